@@ -1,0 +1,5 @@
+#include "driver/parameter_report.h"
+
+void printParameterReport()
+{
+}

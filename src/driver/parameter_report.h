@@ -1,0 +1,4 @@
+#pragma once
+
+// Prints the framed report of the run's parameters before the simulation starts.
+void printParameterReport();

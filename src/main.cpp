@@ -1,0 +1,26 @@
+#include <cstring>
+#include <iostream>
+
+#include "driver/run_sequence.h"
+#include "driver/run_variables.h"
+
+int main(int argc, char** argv)
+{
+    if (argc <= 3) {
+        std::cout << "Error: 3 input arguments required\nUsage: " << argv[0]
+                  << " Settingsfile Outputname cell/strand\n";
+        return 2;
+    }
+    const char* mode = argv[3];
+    if (!std::strcmp(mode, "CELL") || !std::strcmp(mode, "cell") || !std::strcmp(mode, "1")) {
+        std::cout << "Starting single cell simulations...\n";
+        runStrandSims = false;
+        return singlecellsims(argc, argv);
+    }
+    if (!std::strcmp(mode, "STRAND") || !std::strcmp(mode, "strand") || !std::strcmp(mode, "2")) {
+        std::cout << "Starting strand simulations...\n";
+        runStrandSims = true;
+        return singlecellsims(argc, argv);
+    }
+    return 0; // unknown mode word: nothing to do
+}
