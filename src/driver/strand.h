@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdio>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class Virelo;
+struct Constants;
+struct Settings;
+
+// Strand and sheet of gap-junction coupled cells: arrangement, neighbour
+// potentials, pseudo-ECG, per-beat conduction report, strand result files and
+// the initial-state (X0) lines that hold every cell.
+//
+// The time loop calls, per cycle length:
+//   startStrandRun -> initStrandCells -> loadX0States (if loadX0) ->
+//   openStrandFiles -> [steps] -> writeX0Line (if updateX0) -> endStrandRun
+// and per step:
+//   reportStrandBeat (new beat, outputAPD) -> writeStrandRowHead (row due) ->
+//   beginStrandStep -> for every cell k: neighbourPotentials, Virelo::update ->
+//   finishStrandRow (row due)
+// All per-run state lives in StrandRun, owned by the driver.
+
+// Reference cells of the strand report, the Endo/Mid/Epi files and the X0
+// messages, clamped to existing cells 0 .. N-1.
+struct StrandReferenceCells {
+    int endo = 0; // ECGStart
+    int mid = 0;  // halfway between DivisionEndoMid and DivisionMidEpi
+    int epi = 0;  // ECGEnd
+};
+
+// Result files of one cycle length's strand run; nullptr when not open.
+struct StrandFiles {
+    FILE* Vm = nullptr;
+    FILE* ECG = nullptr;
+    FILE* Cai = nullptr;
+    FILE* IKs = nullptr;
+    FILE* IKr = nullptr;
+    FILE* ICaL = nullptr;
+    FILE* Endo = nullptr;
+    FILE* Mid = nullptr;
+    FILE* Epi = nullptr;
+};
+
+// Per cycle length's run.  The previous-step potentials make every coupling of
+// a step use start-of-step values, so the cells can be advanced in any order.
+struct StrandRun {
+    int sizeX = 1;                  // cells along the strand
+    int sizeY = 1;                  // rows of a sheet
+    int nCells = 1;                 // sizeX * sizeY
+    std::vector<double> previousVm; // Vm of every cell at the start of the step
+    double E1 = 0, E2 = 0, E3 = 0, E4 = 0, E5 = 0; // pseudo-ECG sums of the step
+    StrandReferenceCells reference;
+    StrandFiles files;
+};
+
+struct NeighbourPotentials {
+    double vleft, vright, vup, vdown;
+};
+
+// Reference cells for a strand of nCells cells (nCells >= 1), each clamped to
+// 0 .. nCells-1.  The mid cell falls back to nCells/2 when halfway between the
+// divisions lies outside the strand.
+StrandReferenceCells strandReferenceCells(const Settings& s, int nCells);
+
+// Parameter set of strand cell k: endocardial below DivisionEndoMid, epicardial
+// from there on; remodelled (AF) sets when cellType >= 3.
+Constants* strandParameterSet(int k, int divisionEndoMid, int cellType, Constants* endo, Constants* epi,
+                              Constants* endoAF, Constants* epiAF);
+
+// Cell k lies in the low-conduction zone (LowConductionStart <= k <= LowConductionEnd).
+bool inLowConductionZone(int k, const Settings& s);
+
+// Sizes the run for sizeX x sizeY cells (the driver passes tissueSizeX and
+// tissueSizeY in strand mode, 1 x 1 for a single cell), creates the previous-step
+// array and fixes the reference cells.
+void startStrandRun(StrandRun& run, int sizeX, int sizeY, const Settings& s);
+
+// Initialises every cell with the parameter set of its position (global
+// dataEndo ... dataEpi_AF, cellType, settings) and copies each Vm into the
+// previous-step array.
+void initStrandCells(StrandRun& run, std::vector<Virelo>& cells);
+
+// Opens the strand files of cycle length bcl for output base name baseName.
+// Returns false if a file cannot be opened; failedName then holds its name and
+// every file opened so far is closed again.
+bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName);
+void closeStrandFiles(StrandRun& run);
+
+// Closes the files and frees the previous-step array at the end of a run.
+void endStrandRun(StrandRun& run);
+
+// Start of the cell sweep of a step: copies every cell's Vm into the
+// previous-step array and sums the pseudo-ECG E1..E5 over the ECG range in
+// index order (from the start-of-step potentials, so the sums do not depend on
+// the order in which the cells are then advanced).
+void beginStrandStep(StrandRun& run, const std::vector<Virelo>& cells);
+
+// Adds cell k's share to the pseudo-ECG sums; dV = vleft - vright.  Cells
+// outside [ECGStart, ECGEnd] add nothing.
+void addPseudoECGShare(StrandRun& run, const Settings& s, int k, double vleft, double vright);
+
+// Neighbour potentials of cell k from the previous-step array; a missing
+// neighbour (sealed edge) is the cell's own present Vm.
+inline NeighbourPotentials neighbourPotentials(const StrandRun& run, int k, double ownVm)
+{
+    const int y = k / run.sizeX;
+    const int x = k - y * run.sizeX;
+    const double* P = run.previousVm.data();
+    NeighbourPotentials n;
+    n.vleft = x > 0 ? P[k - 1] : ownVm;
+    n.vright = x < run.sizeX - 1 ? P[k + 1] : ownVm;
+    n.vup = y > 0 ? P[k - run.sizeX] : ownVm;
+    n.vdown = y < run.sizeY - 1 ? P[k + run.sizeX] : ownVm;
+    return n;
+}
+
+// Position (x, y) of cell k.
+inline void strandCellPosition(const StrandRun& run, int k, int& x, int& y)
+{
+    y = k / run.sizeX;
+    x = k - y * run.sizeX;
+}
+
+// Head of a due row, before the cells are advanced: time column of every open
+// file, then Vm (and Cai, IKs, IKr, ICaL_junc) of every tissueOutputResolution-th
+// cell in both directions.
+void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut);
+
+// End of a due row, after all cells are advanced: the pseudo-ECG values, line
+// ends, and the Endo/Mid/Epi records of the reference cells.
+void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells);
+
+// Conduction velocity between the endocardial and epicardial reference cells.
+double strandConductionVelocity(const StrandRun& run, const std::vector<Virelo>& cells);
+
+// Per-beat strand report when a new beat starts (outputAPD): the APD-file row
+// (beat number, every cell's APD, CV, CT, TDR; skipped when apdFile is nullptr)
+// and the console line.  beatNumber is the number of the beat that is starting.
+void reportStrandBeat(FILE* apdFile, const StrandRun& run, const std::vector<Virelo>& cells, int beatNumber);
+
+// Strand block of the parameter report (strand mode only).
+void printStrandParameterBlock(std::ostream& out);
+
+// X0 input: reads fileName and loads the line of cycle length currentBCL
+// (truncated) into the cells: every cell its own share when the line holds at
+// least a minimal state vector per cell, otherwise the whole line for every
+// cell ("Using first cell to initialize strand").  strandMode selects the
+// success message.  Reference cells come from run.
+void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+                  double currentBCL, bool strandMode);
+
+// X0 output: one line, the cycle length then every cell's state vector.
+void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL);
