@@ -41,6 +41,8 @@ struct StrandFiles {
     FILE* Endo = nullptr;
     FILE* Mid = nullptr;
     FILE* Epi = nullptr;
+    // Names of the open files, in the order Vm, ECG, Cai, IKs, IKr, ICaL, Endo, Mid, Epi.
+    std::string names[9];
 };
 
 // Per cycle length's run.  The previous-step potentials make every coupling of
@@ -53,6 +55,7 @@ struct StrandRun {
     double E1 = 0, E2 = 0, E3 = 0, E4 = 0, E5 = 0; // pseudo-ECG sums of the step
     StrandReferenceCells reference;
     StrandFiles files;
+    const Settings* settings = nullptr; // the run's options (ECG range, divisions)
 };
 
 struct NeighbourPotentials {
@@ -86,7 +89,9 @@ void initStrandCells(StrandRun& run, std::vector<Virelo>& cells);
 // Returns false if a file cannot be opened; failedName then holds its name and
 // every file opened so far is closed again.
 bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName);
-void closeStrandFiles(StrandRun& run);
+// Closes every open strand file.  Returns false when a write or the closing of
+// a file failed (rows may be lost); failedName then names the first such file.
+bool closeStrandFiles(StrandRun& run, std::string* failedName = nullptr);
 
 // Closes the files and frees the previous-step array at the end of a run.
 void endStrandRun(StrandRun& run);

@@ -1,0 +1,437 @@
+#include "driver/strand.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "Virelo/Virelo.h"
+#include "driver/run_variables.h"
+
+namespace {
+
+// Row formats of the strand files: the documented "%-05e", "%-08e" and "%-03e"
+// are written without their 0 flag, which C ignores next to '-'; the bytes are
+// the same and the compiler's format check stays quiet.
+
+int clampToCells(int k, int nCells)
+{
+    if (k < 0) return 0;
+    if (k > nCells - 1) return nCells - 1;
+    return k;
+}
+
+// Every n-th cell of the written rows; a step below 1 would never advance.
+int outputStride()
+{
+    return tissueOutputResolution < 1 ? 1 : tissueOutputResolution;
+}
+
+bool openOne(FILE*& f, std::string& slot, const std::string& name, const char* mode, std::string& failedName)
+{
+    slot = name;
+    f = std::fopen(name.c_str(), mode);
+    if (f == nullptr) {
+        failedName = name;
+        return false;
+    }
+    return true;
+}
+
+void writeDouble(FILE* f, double v)
+{
+    std::fwrite(&v, sizeof(double), 1, f);
+}
+
+// One value of a time-course row: text with the given C format, or one raw double.
+void writeValue(FILE* f, const char* textFormat, double v)
+{
+    if (f == nullptr) return;
+    if (outputBinaryData)
+        writeDouble(f, v);
+    else
+        std::fprintf(f, textFormat, v);
+}
+
+// A field of a tab-separated line read as a real: leading white space skipped,
+// then the longest decimal number (sign, digits, point, exponent); a field that
+// does not start with a number reads as 0.
+double readRealField(const char* p, const char* end)
+{
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')) ++p;
+    const char* q = p;
+    if (q < end && (*q == '+' || *q == '-')) ++q;
+    bool digits = false;
+    while (q < end && *q >= '0' && *q <= '9') { ++q; digits = true; }
+    if (q < end && *q == '.') {
+        ++q;
+        while (q < end && *q >= '0' && *q <= '9') { ++q; digits = true; }
+    }
+    if (!digits) return 0.0;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const char* r = q + 1;
+        if (r < end && (*r == '+' || *r == '-')) ++r;
+        if (r < end && *r >= '0' && *r <= '9') {
+            while (r < end && *r >= '0' && *r <= '9') ++r;
+            q = r;
+        }
+    }
+    // strtod on a copy of exactly the decimal prefix, so that it cannot read
+    // hexadecimal or "inf"/"nan" forms.
+    char buf[128];
+    const std::size_t len = static_cast<std::size_t>(q - p);
+    if (len < sizeof(buf)) {
+        std::memcpy(buf, p, len);
+        buf[len] = '\0';
+        return std::strtod(buf, nullptr);
+    }
+    const std::string s(p, len);
+    return std::strtod(s.c_str(), nullptr);
+}
+
+// Splits a line at its tabs: count tabs give count + 1 fields.
+int splitTabLine(const std::string& line, std::vector<double>& values)
+{
+    int count = 0;
+    for (char c : line)
+        if (c == '\t') ++count;
+    values.assign(static_cast<std::size_t>(count) + 1, 0.0);
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (int i = 0; i <= count; ++i) {
+        const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+        const char* fieldEnd = tab ? tab : end;
+        values[static_cast<std::size_t>(i)] = readRealField(p, fieldEnd);
+        p = tab ? tab + 1 : end;
+    }
+    return count;
+}
+
+double firstDomainCai(const Virelo& cell)
+{
+    if (cell.segments.empty() || cell.segments[0].domains.empty()) return 0.0;
+    return cell.segments[0].domains[0].Ca_i;
+}
+
+} // namespace
+
+StrandReferenceCells strandReferenceCells(const Settings& s, int nCells)
+{
+    StrandReferenceCells r;
+    if (nCells < 1) return r;
+    r.endo = clampToCells(s.ECGStart, nCells);
+    r.epi = clampToCells(s.ECGEnd, nCells);
+    // Halfway between the two divisions, computed in double so that extreme
+    // settings cannot overflow; outside the strand the middle cell is used.
+    const double mid = std::trunc((static_cast<double>(s.DivisionEndoMid) + s.DivisionMidEpi) * 0.5);
+    if (mid < 0 || mid >= nCells)
+        r.mid = static_cast<int>(std::trunc(nCells * 0.5));
+    else
+        r.mid = static_cast<int>(mid);
+    r.mid = clampToCells(r.mid, nCells);
+    return r;
+}
+
+Constants* strandParameterSet(int k, int divisionEndoMid, int cellType, Constants* endo, Constants* epi,
+                              Constants* endoAF, Constants* epiAF)
+{
+    const bool isEndo = k < divisionEndoMid;
+    if (cellType >= 3) return isEndo ? endoAF : epiAF;
+    return isEndo ? endo : epi;
+}
+
+bool inLowConductionZone(int k, const Settings& s)
+{
+    return s.LowConductionStart <= k && k <= s.LowConductionEnd;
+}
+
+void startStrandRun(StrandRun& run, int sizeX, int sizeY, const Settings& s)
+{
+    run.sizeX = sizeX < 1 ? 1 : sizeX;
+    run.sizeY = sizeY < 1 ? 1 : sizeY;
+    run.nCells = run.sizeX * run.sizeY;
+    run.previousVm.assign(static_cast<std::size_t>(run.nCells), 0.0);
+    run.E1 = run.E2 = run.E3 = run.E4 = run.E5 = 0.0;
+    run.reference = strandReferenceCells(s, run.nCells);
+    run.settings = &s;
+}
+
+void initStrandCells(StrandRun& run, std::vector<Virelo>& cells)
+{
+    const int n = static_cast<int>(cells.size());
+    if (n != run.nCells) {
+        // The cell array decides; keep the arrays consistent with it.
+        run.sizeX = n < 1 ? 1 : n;
+        run.sizeY = 1;
+        run.nCells = n;
+        run.previousVm.assign(static_cast<std::size_t>(n), 0.0);
+        run.reference = strandReferenceCells(*run.settings, n);
+    }
+    for (int k = 0; k < n; ++k) {
+        Constants* c = strandParameterSet(k, settings->DivisionEndoMid, cellType, dataEndo, dataEpi, dataEndo_AF,
+                                          dataEpi_AF);
+        cells[static_cast<std::size_t>(k)].init(c, settings);
+        run.previousVm[static_cast<std::size_t>(k)] = cells[static_cast<std::size_t>(k)].Vm;
+    }
+}
+
+bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName)
+{
+    closeStrandFiles(run);
+    const std::string stem = baseName + "_" + std::to_string(static_cast<int>(bcl)) + "_";
+    const char* tsMode = outputBinaryData ? "wb" : "w";
+    const char* tsExt = outputBinaryData ? ".dat" : ".txt";
+    StrandFiles& f = run.files;
+    std::string* n = f.names;
+    bool ok = openOne(f.Vm, n[0], stem + "Vm" + tsExt, tsMode, failedName) &&
+              openOne(f.ECG, n[1], stem + "ECG.txt", tsMode, failedName);
+    if (ok && outputCai) ok = openOne(f.Cai, n[2], stem + "Cai" + tsExt, tsMode, failedName);
+    if (ok && outputIKs) ok = openOne(f.IKs, n[3], stem + "IKs" + tsExt, tsMode, failedName);
+    if (ok && outputIKr) ok = openOne(f.IKr, n[4], stem + "IKr" + tsExt, tsMode, failedName);
+    if (ok && outputICaL) ok = openOne(f.ICaL, n[5], stem + "ICaL" + tsExt, tsMode, failedName);
+    if (ok && outputEndoMidEpi)
+        ok = openOne(f.Endo, n[6], stem + "Endo.txt", "w", failedName) &&
+             openOne(f.Mid, n[7], stem + "Mid.txt", "w", failedName) &&
+             openOne(f.Epi, n[8], stem + "Epi.txt", "w", failedName);
+    if (!ok) closeStrandFiles(run);
+    return ok;
+}
+
+bool closeStrandFiles(StrandRun& run, std::string* failedName)
+{
+    bool ok = true;
+    FILE** all[] = {&run.files.Vm,  &run.files.ECG,  &run.files.Cai, &run.files.IKs, &run.files.IKr,
+                    &run.files.ICaL, &run.files.Endo, &run.files.Mid, &run.files.Epi};
+    for (std::size_t i = 0; i < sizeof(all) / sizeof(all[0]); ++i) {
+        FILE*& f = *all[i];
+        if (f == nullptr) continue;
+        const bool failed = std::ferror(f) != 0;
+        if (std::fclose(f) != 0 || failed) {
+            if (ok && failedName != nullptr) *failedName = run.files.names[i];
+            ok = false;
+        }
+        f = nullptr;
+    }
+    return ok;
+}
+
+void endStrandRun(StrandRun& run)
+{
+    closeStrandFiles(run);
+    run.previousVm.clear();
+    run.previousVm.shrink_to_fit();
+}
+
+void addPseudoECGShare(StrandRun& run, const Settings& s, int k, double vleft, double vright)
+{
+    if (k < s.ECGStart || k > s.ECGEnd) return;
+    const double dV = vleft - vright;
+    const double N = run.nCells;
+    const double m = N - k;
+    const double D = s.ECGDistance;
+    const double a1 = (m / N) * 1.29 + 2.0;
+    const double a2 = m / 100 + D;
+    const double m2 = 0.01 * m + 2.0, k2 = 0.01 * k + 2.0;
+    const double mD = 0.01 * m + D, kD = 0.01 * k + D;
+    run.E1 += dV / (a1 * a1);
+    run.E2 += dV / (a2 * a2);
+    run.E3 += dV * (1 / (m2 * m2) - 1 / (k2 * k2));
+    run.E4 += dV * (1 / (mD * mD) - 1 / (kD * kD));
+    run.E5 += dV * (1 / (mD * mD) + 1 / (kD * kD));
+}
+
+void beginStrandStep(StrandRun& run, const std::vector<Virelo>& cells)
+{
+    const int n = run.nCells;
+    double* P = run.previousVm.data();
+    for (int k = 0; k < n; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
+
+    run.E1 = run.E2 = run.E3 = run.E4 = run.E5 = 0.0;
+    const Settings& s = *run.settings;
+    const int first = s.ECGStart < 0 ? 0 : s.ECGStart;
+    const int last = s.ECGEnd > n - 1 ? n - 1 : s.ECGEnd;
+    for (int k = first; k <= last; ++k) {
+        const NeighbourPotentials nb = neighbourPotentials(run, k, P[k]);
+        addPseudoECGShare(run, s, k, nb.vleft, nb.vright);
+    }
+}
+
+void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
+{
+    StrandFiles& f = run.files;
+    if (f.ECG) std::fprintf(f.ECG, "%-5e\t", tOut);
+    writeValue(f.Vm, "%-5e\t", tOut);
+    writeValue(f.Cai, "%-5e\t", tOut);
+    writeValue(f.IKs, "%-5e\t", tOut);
+    writeValue(f.IKr, "%-5e\t", tOut);
+    writeValue(f.ICaL, "%-5e\t", tOut);
+    if (f.Endo) std::fprintf(f.Endo, "%-5e\t", tOut);
+    if (f.Mid) std::fprintf(f.Mid, "%-5e\t", tOut);
+    if (f.Epi) std::fprintf(f.Epi, "%-5e\t", tOut);
+
+    const int r = outputStride();
+    for (int y = 0; y < run.sizeY; y += r) {
+        for (int x = 0; x < run.sizeX; x += r) {
+            const Virelo& c = cells[static_cast<std::size_t>(x + y * run.sizeX)];
+            writeValue(f.Vm, "%-5e\t", c.Vm);
+            writeValue(f.Cai, "%-8e\t", c.Ca_i);
+            writeValue(f.IKs, "%-8e\t", c.IKs);
+            writeValue(f.IKr, "%-8e\t", c.IKr);
+            writeValue(f.ICaL, "%-8e\t", c.ICaL_junc);
+        }
+    }
+}
+
+void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells)
+{
+    StrandFiles& f = run.files;
+    if (f.ECG) std::fprintf(f.ECG, "%-8e\t%-8e\t%-8e\t%-8e\t%08e\n", run.E1, run.E2, run.E3, run.E4, run.E5);
+    if (!outputBinaryData) {
+        FILE* rows[] = {f.Vm, f.Cai, f.IKs, f.IKr, f.ICaL};
+        for (FILE* r : rows)
+            if (r) std::fputc('\n', r);
+    }
+    // The reference cells' records are taken after the sweep, so they show the
+    // state at the end of the step.
+    const struct {
+        FILE* file;
+        int cell;
+    } refs[] = {{f.Endo, run.reference.endo}, {f.Mid, run.reference.mid}, {f.Epi, run.reference.epi}};
+    for (const auto& ref : refs) {
+        if (ref.file == nullptr || cells.empty()) continue;
+        cells[static_cast<std::size_t>(ref.cell)].outputData(ref.file, levelOfElectroDetail, 0, outputBinaryData);
+        std::fputc('\n', ref.file);
+    }
+}
+
+double strandConductionVelocity(const StrandRun& run, const std::vector<Virelo>& cells)
+{
+    // Distance between the reference cells as a fraction of the strand, scaled
+    // to 1.29 cm, over the difference of their activation times (cm/s).
+    const int a = run.reference.endo, b = run.reference.epi;
+    const double N = static_cast<double>(cells.size());
+    return (static_cast<double>(b - a) / N) * 1.29 * 1000 /
+           (cells[static_cast<std::size_t>(b)].t_dVdt_max - cells[static_cast<std::size_t>(a)].t_dVdt_max);
+}
+
+void reportStrandBeat(FILE* apdFile, const StrandRun& run, const std::vector<Virelo>& cells, int beatNumber)
+{
+    if (cells.empty()) return;
+    const double CV = strandConductionVelocity(run, cells);
+    const double CT = cells.back().t_dVdt_max - cells.front().t_dVdt_max;
+
+    if (apdFile) std::fprintf(apdFile, "%d\t", beatNumber);
+    double earliest = 1e8, latest = -1e8; // repolarisation times
+    for (const Virelo& c : cells) {
+        if (apdFile) std::fprintf(apdFile, "%-3e\t", c.APD);
+        const double tRepol = c.t_dVdt_max + c.APD;
+        if (tRepol < earliest) earliest = tRepol;
+        if (tRepol > latest) latest = tRepol;
+    }
+    const double TDR = latest - earliest;
+    if (apdFile) std::fprintf(apdFile, "%-3e\t%-3e\t%-3e\n", CV, CT, TDR);
+
+    const Virelo& endo = cells[static_cast<std::size_t>(run.reference.endo)];
+    const Virelo& mid = cells[static_cast<std::size_t>(run.reference.mid)];
+    const Virelo& epi = cells[static_cast<std::size_t>(run.reference.epi)];
+    std::cout << "APDs & dVdt: ENDO = " << endo.APD << " & " << endo.dVdt_max << ", MID = " << mid.APD << " & "
+              << mid.dVdt_max << ", EPI = " << epi.APD << " & " << epi.dVdt_max << ", CV = " << CV << ", CT = " << CT
+              << ", TDR = " << TDR << std::endl;
+}
+
+void printStrandParameterBlock(std::ostream& out)
+{
+    const Settings& s = *settings;
+    const auto flags = [&out, &s](const std::vector<bool>& v) {
+        out << "[";
+        for (int k = 0; k < s.StrandLength; ++k) out << (static_cast<std::size_t>(k) < v.size() && v[k] ? 1 : 0) << ",";
+        out << "]";
+    };
+    out << "==================================================\n";
+    out << "== Strand Parameters:                           ==\n";
+    out << "==   Tissue Size           = " << tissueSizeX << " x " << tissueSizeY << "\n";
+    out << "==   Tissue Output         = " << "res: " << tissueOutputResolution << ", bin: " << outputBinaryData << "\n";
+    out << "==   Res. Gap Junction     = " << s.GapJunction << "\n";
+    out << "==   Division Endo Mid     = " << s.DivisionEndoMid << "\n";
+    out << "==   Division Mid Epi      = " << s.DivisionMidEpi << "\n";
+    out << "==   Low Conduction Start  = " << s.LowConductionStart << "\n";
+    out << "==   Low Conduction End    = " << s.LowConductionEnd << "\n";
+    out << "==   Low Conduction Factor = " << s.LowConductionFactor << "\n";
+    out << "==   ECG Start             = " << s.ECGStart << "\n";
+    out << "==   ECG End               = " << s.ECGEnd << "\n";
+    out << "==   ECG Distance          = " << s.ECGDistance << "\n";
+    out << "==   Pacing location       = ";
+    flags(s.pacingLocation);
+    out << "\n";
+    out << "==   2nd Pacing location   = ";
+    flags(s.pacingLocation2);
+    out << "\n";
+}
+
+void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+                  double currentBCL, bool strandMode)
+{
+    std::ifstream in(fileName);
+    if (!in) {
+        std::cout << "File " << fileName << " could not be opened\n";
+        return;
+    }
+    if (cells.empty()) return;
+    const int nCells = static_cast<int>(cells.size());
+    const double C = std::trunc(currentBCL);
+    const Settings& s = *cells[0].settings;
+    // A complete state vector of one cell of the present geometry.
+    const long long completeVector = 1 + static_cast<long long>(s.N_Segments) * (84 + 23 * s.N_CaDomains);
+
+    std::string line;
+    std::vector<double> values;
+    while (std::getline(in, line)) {
+        const int count = splitTabLine(line, values);
+        if (!hideOutput) std::cout << " X0 CL Data = " << values[0] << ", tot vars = " << count << std::endl;
+        if (!(std::fabs(values[0] - C) < 1e-6)) continue;
+
+        const int stateValues = count - 1;
+        if (stateValues < 1) {
+            std::cout << "X0 line of cycle length " << static_cast<int>(C) << " in " << fileName
+                      << " holds no state values; the cells keep their initial state." << std::endl;
+            break;
+        }
+        const int n = stateValues / nCells;
+        // Each cell takes its own share only when the line holds a complete
+        // vector for every cell; a shorter line (such as a single cell's state
+        // for a strand) would otherwise hand later cells values from the middle
+        // of another cell's vector.
+        const bool ownShares =
+            Virelo::lengthMinimumStateVector() <= n && (nCells == 1 || n >= completeVector);
+        if (ownShares) {
+            for (int c = 0; c < nCells; ++c)
+                cells[static_cast<std::size_t>(c)].loadX0Data(values.data() + 1 + static_cast<std::size_t>(c) * n, n);
+        } else {
+            if (!hideOutput)
+                std::cout << "Not enough x0 variables for all cells. Using first cell to initialize strand." << std::endl;
+            for (Virelo& cell : cells) cell.loadX0Data(values.data() + 1, stateValues);
+        }
+        if (!hideOutput) {
+            if (strandMode) {
+                const Virelo& endo = cells[static_cast<std::size_t>(run.reference.endo)];
+                const Virelo& epi = cells[static_cast<std::size_t>(run.reference.epi)];
+                std::cout << "Start conditions successfully loaded from file" << std::endl;
+                std::cout << "  Endo: Vm = " << endo.Vm << ", Cai = " << firstDomainCai(endo) << std::endl;
+                std::cout << "  Epi : Vm = " << epi.Vm << ", Cai = " << firstDomainCai(epi) << std::endl;
+            } else {
+                const double nai = cells[0].segments.empty() ? 0.0 : cells[0].segments[0].Na_i;
+                std::cout << "Start conditions successfully loaded from file (Na_i = " << nai << ")" << std::endl;
+            }
+        }
+        break;
+    }
+}
+
+void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL)
+{
+    if (file == nullptr) return;
+    std::fprintf(file, "%d\t", static_cast<int>(currentBCL));
+    for (Virelo& cell : cells) cell.outputData(file, 10, 10, false);
+    std::fputc('\n', file);
+}
