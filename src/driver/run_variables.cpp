@@ -17,6 +17,7 @@ int cellType = 2;
 
 std::vector<double> bcls;
 int nrOfBCLs = 0;
+std::string bclsString;
 std::vector<double> bcl_s2s;
 int nrOfS2BCLs = 0;
 std::string bcl2sString;

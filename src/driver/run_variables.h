@@ -25,6 +25,7 @@ extern int cellType;                  // 1 endo, 2 epi, 3 endo AF, 4 epi AF
 
 extern std::vector<double> bcls;      // cycle lengths (ms), one complete run each
 extern int nrOfBCLs;
+extern std::string bclsString;   // the "BCL" value as written
 extern std::vector<double> bcl_s2s;   // S2 cycle length per entry of bcls
 extern int nrOfS2BCLs;
 extern std::string bcl2sString;

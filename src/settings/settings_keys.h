@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Applies one key/value pair of a settings file: the key is matched ignoring case
+// against every key text (with its aliases) and its value changes a `Settings`
+// field, a run variable, a timed-intervention schedule or one field of all four
+// parameter sets.  A key that matches nothing changes nothing.  Needs `settings`
+// and the four parameter sets to exist.
+void parseKeyValuePair(std::string key, std::string value);
+
+// Whether the key matches one of the key texts (ignoring case).
+bool isSettingsKey(const std::string& key);
+
+// The key texts, one group of aliases per entry, the first text of a group being
+// its main name.
+std::vector<std::vector<std::string>> settingsKeyTexts();
+
+// The last strand-size key applied ("StrandLength" or "TissueSize"), its value text,
+// and whether that value described a strand of at least 1 x 1 cells.  An invalid
+// value leaves the pacing arrays as they were and is reported by the settings check.
+extern std::string strandSizeKey;
+extern std::string strandSizeValue;
+extern bool strandSizeValid;
+
+// Back to "no strand-size key applied".
+void resetStrandSizeRecord();
