@@ -1,37 +1,130 @@
 #include "driver/cycle_run.h"
 
-#include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "Virelo/Virelo.h"
+#include "driver/beat_measures.h"
+#include "driver/result_files.h"
 #include "driver/run_variables.h"
+#include "driver/strand.h"
+#include "driver/time_loop.h"
+#include "settings/timed_interventions.h"
 
 namespace {
 
-Constants* parameterSetFor(int cellIndex)
+// Parameter set of the single cell chosen by cellType.
+Constants* singleCellParameterSet()
 {
-    if (!runStrandSims) {
-        switch (cellType) {
-        case 1: return dataEndo;
-        case 2: return dataEpi;
-        case 3: return dataEndo_AF;
-        default: return dataEpi_AF;
-        }
+    switch (cellType) {
+    case 1: return dataEndo;
+    case 2: return dataEpi;
+    case 3: return dataEndo_AF;
+    case 4: return dataEpi_AF;
+    default: return nullptr;
     }
-    const bool endo = cellIndex < settings->DivisionEndoMid;
-    if (cellType >= 3) return endo ? dataEndo_AF : dataEpi_AF;
-    return endo ? dataEndo : dataEpi;
+}
+
+// The files of one cycle length's run.
+struct RunFiles {
+    LoopFiles loop;
+    std::string apdName;
+};
+
+void closeRunFiles(StrandRun& run, RunFiles& files)
+{
+    if (runStrandSims) closeStrandFiles(run);
+    closeFile(files.loop.cellFile);
+    closeFile(files.loop.apdFile);
+}
+
+// Opens the cycle length's result files; false (with the files opened so far
+// closed again) when one other than the APD file cannot be opened.
+bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, double bcl)
+{
+    if (runStrandSims) {
+        std::string failed;
+        if (!openStrandFiles(run, baseName, bcl, failed)) {
+            std::cout << "Error: result file " << failed << " could not be opened for writing" << std::endl;
+            return false;
+        }
+    } else {
+        files.loop.cellFile = openResultFile(singleCellFileName(baseName, bcl), outputBinaryData, "result file");
+        if (!files.loop.cellFile) return false;
+    }
+    if (outputAPD) {
+        files.apdName = apdFileName(baseName, bcl);
+        files.loop.apdFile = openApdFile(files.apdName);
+    }
+    return true;
 }
 
 } // namespace
 
-int runAllCycleLengths(std::vector<Virelo>& cells)
+int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
 {
-    for (int i = 0; i < nrOfBCLs; ++i) {
-        for (std::size_t k = 0; k < cells.size(); ++k) cells[k].init(parameterSetFor(static_cast<int>(k)), settings);
-        settings->currentBCL = bcls[i];
-        if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
-        dt = settings->DT_MIN;
+    if (!runStrandSims && nrOfBCLs > 0 && !singleCellParameterSet()) {
+        std::cout << "Error: Cell_Type " << cellType << " is not a parameter set (1 to 4 expected)" << std::endl;
+        return 2;
     }
-    return 0;
+
+    FILE* finalStates = nullptr;
+    if (updateX0) {
+        finalStates = openResultFile(finalStateFileName(x0filename, loadX0), false, "final-state file");
+        if (!finalStates) return 2;
+    }
+
+    int status = 0;
+    StrandRun run;
+    for (int i = 0; i < nrOfBCLs && status == 0; ++i) {
+        const double bcl = bcls[i];
+
+        // Fresh cells; a single cell is a 1 x 1 strand.
+        if (runStrandSims) {
+            startStrandRun(run, tissueSizeX, tissueSizeY, *settings);
+            initStrandCells(run, cells);
+        } else {
+            startStrandRun(run, 1, 1, *settings);
+            cells[0].init(singleCellParameterSet(), settings);
+            run.previousVm[0] = cells[0].Vm;
+        }
+        if (loadX0) loadX0States(run, cells, x0filename, bcl, runStrandSims);
+
+        resetScheduleIndicesForNewRun();
+        settings->currentBCL = bcl;
+        const CycleProtocol protocol = cycleProtocol(i, settings->currentBCL);
+        if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
+
+        RunFiles files;
+        if (!openRunFiles(run, files, baseName, bcl)) {
+            endStrandRun(run);
+            status = 2;
+            break;
+        }
+
+        TimeLoopState state;
+        if (runTimeLoop(cells, run, protocol, files.loop, state) != 0) {
+            closeRunFiles(run, files);
+            endStrandRun(run);
+            status = 1;
+            break;
+        }
+
+        // Closing of the run.
+        dt = settings->DT_MIN;
+        if (finalStates) {
+            writeX0Line(finalStates, cells, settings->currentBCL);
+            std::fflush(finalStates);
+        }
+        if (runStrandSims) closeStrandFiles(run);
+        closeFile(files.loop.cellFile);
+        if (!runStrandSims && outputAPD)
+            closeSingleCellBeats(files.loop.apdFile, files.apdName, cells[0], state.t, state.beatCount);
+        closeFile(files.loop.apdFile);
+        endStrandRun(run);
+    }
+
+    closeFile(finalStates);
+    return status;
 }

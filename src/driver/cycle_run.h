@@ -1,11 +1,15 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 class Virelo;
 
-// Runs every cycle length of `bcls` on the given cells: initial states, result
-// files, time loop and closing of each run, with the final-state file around
-// them.  Returns 0 when all runs completed, 1 when a membrane potential left
-// its allowed range, 2 when a result file could not be opened.
-int runAllCycleLengths(std::vector<Virelo>& cells);
+// Runs every cycle length of `bcls` on the given cells: for each, fresh (or
+// stored) initial states, that cycle length's result files, the time loop and
+// the closing of the run, with the final-state file around all of them.
+// Result files are named after baseName.  Returns 0 when all runs completed,
+// 1 when a membrane potential left its allowed range, 2 when a result file or
+// the final-state file could not be opened (nothing of that cycle length is
+// simulated; the files of earlier cycle lengths are complete).
+int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName);

@@ -44,7 +44,7 @@ int singlecellsims(int argc, char** argv)
     if (!hideOutput) printParameterReport();
 
     const std::clock_t start = std::clock();
-    const int status = runAllCycleLengths(cells);
+    const int status = runAllCycleLengths(cells, std::string(argv[2]));
     if (status != 0) return status;
     const std::clock_t end = std::clock();
 

@@ -1,0 +1,72 @@
+#include "driver/result_files.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "Virelo/Virelo.h"
+#include "settings/GenPurpose.h"
+
+namespace {
+
+std::string cycleLengthTag(double bcl)
+{
+    return std::to_string(GenPurpose::truncToInt(bcl));
+}
+
+} // namespace
+
+std::string singleCellFileName(const std::string& base, double bcl)
+{
+    return base + "_" + cycleLengthTag(bcl) + "_ms.txt";
+}
+
+std::string apdFileName(const std::string& base, double bcl)
+{
+    return base + "_" + cycleLengthTag(bcl) + "_ms_APD.txt";
+}
+
+std::string finalStateFileName(const std::string& x0file, bool loadsX0)
+{
+    return loadsX0 ? x0file + "_new" : x0file;
+}
+
+double savingOrigin(double startSave, double currentBCL)
+{
+    return std::floor(startSave / currentBCL) * currentBCL;
+}
+
+FILE* openResultFile(const std::string& name, bool binary, const char* what)
+{
+    FILE* f = std::fopen(name.c_str(), binary ? "wb" : "w");
+    if (!f) std::cout << "Error: " << what << " " << name << " could not be opened for writing" << std::endl;
+    return f;
+}
+
+FILE* openApdFile(const std::string& name)
+{
+    FILE* f = std::fopen(name.c_str(), "w");
+    if (!f) std::cout << "APD file " << name << " could not be opened..." << std::endl;
+    return f;
+}
+
+void writeSingleCellRowHead(FILE* file, Virelo& cell, double tOut, bool binary, int electroDetail,
+                            int signalingDetail)
+{
+    if (!file) return;
+    if (binary)
+        std::fwrite(&tOut, sizeof tOut, 1, file);
+    else
+        std::fprintf(file, "%-12e\t", tOut);
+    cell.outputData(file, electroDetail, signalingDetail, binary);
+}
+
+void finishSingleCellRow(FILE* file, bool binary)
+{
+    if (file && !binary) std::fputc('\n', file);
+}
+
+void closeFile(FILE*& file)
+{
+    if (file) std::fclose(file);
+    file = nullptr;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class Virelo;
+
+// Result files of one cycle length's run and the initial-state (X0) output
+// file.  Names are built from the output base name and the cycle length
+// truncated toward zero to an integer.
+
+std::string singleCellFileName(const std::string& base, double bcl); // B_C_ms.txt
+std::string apdFileName(const std::string& base, double bcl);        // B_C_ms_APD.txt
+// x0filename itself, or x0filename_new when the run also loads from it.
+std::string finalStateFileName(const std::string& x0file, bool loadsX0);
+
+// Origin of the time column: the last beat grid point at or before startsave.
+double savingOrigin(double startSave, double currentBCL);
+
+// A row is due at a step starting at t when t >= startSave and at least
+// `skipMs` has passed since the last written row.
+inline bool rowDue(double t, double tLastSave, double startSave, double skipMs)
+{
+    return t >= startSave && t - tLastSave >= skipMs;
+}
+
+// Opens a result file for writing ("w", or "wb" when binary).  On failure
+// prints one line naming the file and returns nullptr.
+FILE* openResultFile(const std::string& name, bool binary, const char* what);
+
+// Opens the APD file; on failure prints "APD file <name> could not be
+// opened..." and returns nullptr (the run then goes on without APD rows).
+FILE* openApdFile(const std::string& name);
+
+// The single-cell time-course row: time since the saving origin, then the
+// cell's output record of the given detail level, then (text) a line end.
+void writeSingleCellRowHead(FILE* file, Virelo& cell, double tOut, bool binary, int electroDetail,
+                            int signalingDetail);
+void finishSingleCellRow(FILE* file, bool binary);
+
+// Closes a file if open and sets the pointer to nullptr.
+void closeFile(FILE*& file);

@@ -1,0 +1,157 @@
+#include "driver/time_loop.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "Virelo/Virelo.h"
+#include "driver/beat_measures.h"
+#include "driver/result_files.h"
+#include "driver/run_variables.h"
+#include "driver/strand.h"
+#include "settings/timed_interventions.h"
+
+CycleProtocol cycleProtocol(int i, double currentBCL)
+{
+    CycleProtocol p;
+    const bool hasEntry = i >= 0 && static_cast<std::size_t>(i) < bcl_s2s.size();
+    p.s2CycleLength = hasEntry ? bcl_s2s[i] : 0.0;
+    const int nS2 = (nrOfS2BCLs <= nrOfBCLs && numS2s >= 0 && hasEntry) ? numS2s : 0;
+    p.tEnd = ft + nS2 * p.s2CycleLength;
+    p.origin = savingOrigin(startsave, currentBCL);
+    return p;
+}
+
+double adaptiveStep(double dtNow, double x, const Settings& s)
+{
+    const double target =
+        x == 0 ? s.DT_MAX
+               : s.DT_MAX - (s.DT_MAX - s.DT_MIN) / (1 + std::pow(s.Adaptive_dt_Half / x, s.Adaptive_dt_Hill));
+    const double w = s.Adaptive_dt_Alpha +
+                     (s.Adaptive_dt_Beta - s.Adaptive_dt_Alpha) / (1 + std::exp((target - dtNow) / 0.0001));
+    return w * dtNow + (1 - w) * target;
+}
+
+void printOutOfRangeDiagnostics(const Virelo& c, int k, int x, int y, double tBeat, double stepDt, double vleft,
+                                double vright, double vup, double vdown, double previousVm)
+{
+    std::cout << "t = " << tBeat << " x = " << k << "(" << x << "," << y << "), dt_adj = " << stepDt
+              << ", vleft = " << vleft << ", vright = " << vright << ", vup = " << vup << ", vdown = " << vdown
+              << std::endl;
+    std::cout << "caiont = " << c.caiont << ", kiont = " << c.kiont << ", naiont = " << c.naiont
+              << ", clont = " << c.clont << std::endl;
+    if (std::isnan(c.caiont) || std::fabs(c.caiont) > 300) {
+        const MembraneBlock& b = c.segments[0].mem[0];
+        std::cout << "Vm = " << c.Vm << "(was: " << previousVm << "), Ca_i = " << c.Ca_i << ", Ca_sl = " << c.Ca_sl
+                  << ", ICaL_junc = " << c.ICaL_junc << ", INaCa_junc = " << c.INaCa_junc << ", IpCa = " << c.IpCa_sl
+                  << ", ICab = " << c.ICab_sl << std::endl;
+        std::cout << "ICaLState[0] = " << b.ICaLState[0] << ", ICaLState[1] = " << b.ICaLState[1]
+                  << ", ICaLState[2] = " << b.ICaLState[2] << ", ICaLState[3] = " << b.ICaLState[3] << std::endl;
+        std::cout << "ICaLState[4] = " << b.ICaLState[4] << ", ICaLState[5] = " << b.ICaLState[5]
+                  << ", ICaLState[6] = " << b.ICaLState[6] << ", ICaLState[7] = " << b.ICaLState[7] << std::endl;
+    }
+    if (std::isnan(c.kiont) || std::fabs(c.kiont) > 300) {
+        std::cout << "Vm = " << c.Vm << "(was: " << previousVm << "), IK1 = " << c.IK1 << ", IKr = " << c.IKr
+                  << ", IKs = " << c.IKs << ", IKp = " << c.IKp << std::endl;
+    }
+    if (std::isnan(c.Vm))
+        std::perror("V is nan");
+    else if (c.Vm < -150)
+        std::perror("V is below -150 mV");
+}
+
+int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
+                TimeLoopState& st)
+{
+    Settings& s = *settings;
+    const bool strand = runStrandSims;
+    const int nCells = static_cast<int>(cells.size());
+    const bool binary = outputBinaryData;
+
+    while (st.t < protocol.tEnd) {
+        // 1. Timed interventions; a change is followed by the smallest step.
+        if (checkForTimeDependentSettingChanges(st.t) != 0.0) dt = s.DT_MIN;
+
+        // 2. S2 phase.  The beat already scheduled keeps its S1 time.
+        if (st.t >= ft && !st.inS2Phase) {
+            std::cout << "Starting S2 cycle length: " << protocol.s2CycleLength << std::endl;
+            s.currentBCL = protocol.s2CycleLength;
+            st.beatCount = 0;
+            st.inS2Phase = true;
+        }
+
+        // 3. New beat on the fixed grid; report the beat that has just ended.
+        if (st.t >= st.tNextBeat) {
+            const int n = st.beatCount + 1;
+            s.VC_Index = 0;
+            dt = s.DT_MIN;
+            if (outputAPD) {
+                if (strand)
+                    reportStrandBeat(files.apdFile, run, cells, n);
+                else
+                    reportSingleCellBeat(cells[0], st.t, n, files.apdFile, hideOutput);
+            }
+            cells[0].APD = 0;
+            st.tNextBeat += s.currentBCL;
+            st.tBeatStart = st.t;
+            st.beatCount = n;
+        }
+
+        // 4. The step uses a copy of the proposed step size.
+        const double tBeat = st.t - st.tBeatStart;
+        const double stepDt = dt;
+
+        // 5. Row head: the state at the start of the step.
+        const bool due = rowDue(st.t, st.tLastSave, startsave, skip);
+        if (due) {
+            const double tOut = st.t - protocol.origin;
+            if (strand)
+                writeStrandRowHead(run, cells, tOut);
+            else
+                writeSingleCellRowHead(files.cellFile, cells[0], tOut, binary, levelOfElectroDetail,
+                                       levelOfSignalingDetail);
+        }
+
+        // 6. Start-of-step potentials: every coupling of the step uses them.
+        if (strand)
+            beginStrandStep(run, cells);
+        else
+            run.previousVm[0] = cells[0].Vm;
+
+        // 7. Advance every cell in index order.
+        double x = 0;
+        for (int k = 0; k < nCells; ++k) {
+            Virelo& cell = cells[k];
+            const NeighbourPotentials nb = neighbourPotentials(run, k, cell.Vm);
+            cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
+            if (cell.maxStateDerivative > x) x = cell.maxStateDerivative;
+            if (!membranePotentialInRange(cell.Vm)) {
+                int cx = 0, cy = 0;
+                strandCellPosition(run, k, cx, cy);
+                printOutOfRangeDiagnostics(cell, k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown,
+                                           run.previousVm[k]);
+                waitProcessClockMs(1000);
+                return 1;
+            }
+        }
+
+        // 8. Row end.
+        if (due) {
+            if (strand)
+                finishStrandRow(run, cells);
+            else
+                finishSingleCellRow(files.cellFile, binary);
+            st.tLastSave = st.t;
+        }
+
+        // 9.-11. Advance time, adapt the step and land exactly on the next beat.
+        st.t += stepDt;
+        ++st.stepCount;
+        dt = adaptiveStep(dt, x, s);
+        if (st.tNextBeat <= st.t + dt) dt = st.tNextBeat - st.t;
+
+        // 12. Progress.
+        if (update > 0 && st.stepCount % update == 0) std::cout << 100 * st.t / ft << "% complete" << std::endl;
+    }
+    return 0;
+}

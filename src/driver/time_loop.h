@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+class Virelo;
+struct Settings;
+struct StrandRun;
+
+// The time loop of one cycle length's run: beat schedule (S1 train, optional
+// S2 beats), the work of one step, the adaptive step with beat landing,
+// progress lines and the stop on an out-of-range membrane potential.  The same
+// loop runs a single cell (a 1 x 1 strand whose neighbours are the cell
+// itself) and a strand.
+
+// Loop state of one cycle length's run.
+struct TimeLoopState {
+    double t = 0;          // time since the start of the run (ms)
+    double tBeatStart = 0; // start of the current beat
+    double tNextBeat = 0;  // next scheduled beat
+    int beatCount = 0;     // beats started; restarts at 0 with the S2 phase
+    double tLastSave = -1; // time of the last written row
+    long long stepCount = 0;
+    bool inS2Phase = false;
+};
+
+// Protocol of cycle length i, fixed for its run.
+struct CycleProtocol {
+    double s2CycleLength = 0; // S2 cycle length of this entry (0 without one)
+    double tEnd = 0;          // end of the run: ft plus the S2 beats
+    double origin = 0;        // origin of the written time column
+};
+
+// From the globals ft, numS2s, bcl_s2s, nrOfS2BCLs, nrOfBCLs and startsave.
+// A cycle length without an S2 entry gets no S2 phase.
+CycleProtocol cycleProtocol(int i, double currentBCL);
+
+// Files the loop writes to; nullptr when not open.
+struct LoopFiles {
+    FILE* cellFile = nullptr; // single-cell time courses
+    FILE* apdFile = nullptr;  // per-beat rows (outputAPD)
+};
+
+// Next proposed step from the current one and the largest state derivative x
+// of the step just taken: shrinks fast and grows slowly towards a target
+// between DT_MIN (fast change) and DT_MAX (rest).
+double adaptiveStep(double dtNow, double x, const Settings& s);
+
+// NaN or outside [-150, 120] mV stops the program.
+inline bool membranePotentialInRange(double v) { return v >= -150.0 && v <= 120.0; }
+
+// Diagnostics of a cell whose new membrane potential is out of range.
+void printOutOfRangeDiagnostics(const Virelo& cell, int k, int x, int y, double tBeat, double stepDt,
+                                double vleft, double vright, double vup, double vdown, double previousVm);
+
+// Runs the loop from the state given (normally fresh) to the protocol's end.
+// Returns 0 at the end of the run, 1 after an out-of-range membrane potential
+// (diagnostics printed, files left open for the caller to close).
+int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
+                TimeLoopState& state);
