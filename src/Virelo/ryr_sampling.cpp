@@ -1,0 +1,158 @@
+// Sampling of RyR channel moves: binomial deviates built from the cell's
+// uniform generator, the one-step transition matrix, and the per-step update
+// of the channel counts of one release domain.
+
+#include "Virelo/ryr_sampling.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace RyRSampling {
+
+double binomialSkewness(int N, double p)
+{
+    return std::fabs((std::sqrt((1.0 - p) / p) - std::sqrt(p / (1.0 - p))) / std::sqrt(static_cast<double>(N)));
+}
+
+int binomialInversion(int N, double p, double u)
+{
+    if (N <= 0 || p <= 0.0) return 0;
+    if (p >= 1.0) return N; // every trial succeeds; (1 - p) would be a zero divisor below
+    const double q = 1.0 - p;
+
+    // P(k) built term by term from P(0) = q^N: divide out one q, multiply in
+    // one p and the binomial coefficient ratio (N - k + 1) / k.
+    double qPow = std::pow(q, static_cast<double>(N));
+    if (qPow > u) return 0;
+    if (qPow >= DBL_MIN) {
+        double pPow = 1.0;
+        double coef = 1.0;
+        double cum = qPow;
+        for (int k = 1; k <= N; ++k) {
+            qPow /= q;
+            pPow *= p;
+            coef *= static_cast<double>(N - k + 1) / k;
+            cum += coef * pPow * qPow;
+            if (cum > u) return k;
+        }
+        return N;
+    }
+
+    // q^N underflows (p close to 1 with many trials): the recursion above would
+    // then see only zero terms and always answer N.  The same cumulative sum
+    // with the terms carried as logarithms.
+    const double logRatio = std::log(p) - std::log1p(-p);
+    double logTerm = static_cast<double>(N) * std::log1p(-p);
+    double cum = qPow;
+    for (int k = 1; k <= N; ++k) {
+        logTerm += logRatio + std::log(static_cast<double>(N - k + 1) / k);
+        cum += std::exp(logTerm);
+        if (cum > u) return k;
+    }
+    return N;
+}
+
+int binomialDraw(MTRand& rng, int N, double p)
+{
+    if (binomialSkewness(N, p) > maxNormalSkewness) {
+        double u;
+#pragma omp critical
+        u = rng.uniformClosed();
+        return binomialInversion(N, p, u);
+    }
+
+    // Nearly symmetric: N(mu, sigma^2) by the polar method, rounded to the
+    // nearest integer.  Only the deviate from x is used.
+    const double mu = N * p;
+    const double sigma = std::sqrt(N * p * (1.0 - p));
+    double k;
+#pragma omp critical
+    {
+        double x, w;
+        do {
+            const double u1 = rng.uniformClosed();
+            const double u2 = rng.uniformClosed();
+            x = 2.0 * u1 - 1.0;
+            const double y = 2.0 * u2 - 1.0;
+            w = x * x + y * y;
+        } while (!(w > 0.0 && w < 1.0));
+        const double z = x * std::sqrt(-2.0 * std::log(w) / w);
+        k = std::floor(sigma * z + mu + 0.5);
+    }
+    if (k < 0.0 || k > N) return binomialInversion(N, p, rng.uniformClosed());
+    return static_cast<int>(k);
+}
+
+void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T)
+{
+    const double a = r.a, b = r.b, c2 = r.c2, d = r.d, e = r.e, f = r.f;
+    const double g = r.g, h = r.h, kon = r.kon, koff = r.koff;
+    for (int i = 0; i < nStates; ++i)
+        for (int j = 0; j < nStates; ++j) T[i][j] = 0.0;
+
+    // Drug-free cycle 0 -> 1 -> 2 -> 3 -> 0, drug binding only from the open state.
+    T[0][0] = 1.0 - (a + h) * dt;  T[0][1] = a * dt;  T[0][3] = h * dt;
+    T[1][0] = b * dt;  T[1][1] = 1.0 - (b + e + kon) * dt;  T[1][2] = e * dt;  T[1][5] = kon * dt;
+    T[2][1] = f * dt;  T[2][2] = 1.0 - (f + d) * dt;  T[2][3] = d * dt;
+    T[3][0] = g * dt;  T[3][2] = c2 * dt;  T[3][3] = 1.0 - (g + c2) * dt;
+    // Drug-bound copy 4 -> 5 -> 6 -> 7 -> 4, unbinding from 5 back to 1.
+    T[4][4] = 1.0 - (a + h) * dt;  T[4][5] = a * dt;  T[4][7] = h * dt;
+    T[5][1] = koff * dt;  T[5][4] = b * dt;  T[5][5] = 1.0 - (koff + b + e) * dt;  T[5][6] = e * dt;
+    T[6][5] = f * dt;  T[6][6] = 1.0 - (f + d) * dt;  T[6][7] = d * dt;
+    T[7][4] = g * dt;  T[7][6] = c2 * dt;  T[7][7] = 1.0 - (g + c2) * dt;
+
+    // A step longer than a state's mean dwell time would give a negative stay
+    // probability: every channel then leaves, split in proportion to the rates.
+    for (int i = 0; i < nStates; ++i) {
+        if (!(T[i][i] < 0.0)) continue;
+        double exits = 0.0;
+        for (int j = 0; j < nStates; ++j)
+            if (j != i) exits += T[i][j];
+        for (int j = 0; j < nStates; ++j)
+            if (j != i) T[i][j] /= exits;
+        T[i][i] = 0.0;
+    }
+}
+
+void sampleChannelMoves(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
+                        int newCounts[nStates])
+{
+    for (int j = 0; j < nStates; ++j) newCounts[j] = 0;
+
+    for (int i = 0; i < nStates; ++i) {
+        const double ni = n[i];
+        if (ni >= 1.0 && ni <= maxChannelByChannel) {
+            // One uniform per channel: its destination is the first state
+            // whose cumulative row probability lies above the draw.
+            const int channels = static_cast<int>(ni);
+            for (int c = 0; c < channels; ++c) {
+                const double u = rng.uniformClosed();
+                int dest = i;
+                double cum = 0.0;
+                for (int j = 0; j < nStates; ++j) {
+                    cum += T[i][j];
+                    if (u < cum) {
+                        dest = j;
+                        break;
+                    }
+                }
+                ++newCounts[dest];
+            }
+        } else if (ni > maxChannelByChannel) {
+            // One binomial per target, each over the full source count; the
+            // running remainder keeps the total, and what is left stays.
+            const int N = static_cast<int>(ni);
+            int remaining = N;
+            for (int j = 0; j < nStates; ++j) {
+                if (j == i || !(T[i][j] > 0.0)) continue;
+                const int k = binomialDraw(rng, N, T[i][j]);
+                const int moved = k < remaining ? k : remaining;
+                newCounts[j] += moved;
+                remaining -= moved;
+            }
+            newCounts[i] += remaining;
+        }
+    }
+}
+
+} // namespace RyRSampling
