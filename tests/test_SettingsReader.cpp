@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/settings_check.h"
+#include "settings/settings_reader.h"
+#include "settings/timed_interventions.h"
+#include "settings_test_env.h"
+#include "test_support.h"
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Reads settings files written into a fresh working directory, with a command line
+// "virelo s.txt out cell <extra...>", and captures what the reader prints.
+class SettingsReader : public settingstest::SettingsEnv {
+protected:
+    void SetUp() override
+    {
+        SettingsEnv::SetUp();
+        oldCwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(oldCwd_);
+        SettingsEnv::TearDown();
+    }
+
+    void write(const std::string& name, const std::string& content) { dir_.write(name, content); }
+
+    std::string read(const std::string& name, std::vector<std::string> extra = {}, const std::string& input = "")
+    {
+        std::vector<std::string> args = {"virelo", name, "out", "cell"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::istringstream answers(input);
+        settingstest::CoutCapture capture;
+        parseSettingsFile(static_cast<int>(args.size()), argv.data(), name, answers);
+        return capture.text();
+    }
+
+    std::string readContent(const std::string& content, std::vector<std::string> extra = {},
+                            const std::string& input = "")
+    {
+        write("s.txt", content);
+        return read("s.txt", extra, input);
+    }
+
+    testsupport::TempDir dir_;
+    std::filesystem::path oldCwd_;
+};
+
+TEST_F(SettingsReader, HideOutputSilencesLaterCommentsAndTheCountButNotTheOpeningLine)
+{
+    const std::string out = readContent("DT_MIN = 0.01\n\n// comment\nhideOutput=True\n");
+    EXPECT_EQ(out, "File s.txt successfully opened\nIgnoring: [// comment]\n");
+    EXPECT_EQ(settings->DT_MIN, 0.01);
+    EXPECT_TRUE(hideOutput);
+}
+
+TEST_F(SettingsReader, CountsKeyValueLinesButNotEmptyLinesOrComments)
+{
+    const std::string out = readContent("DT_MIN = 0.01\n\n// comment\n");
+    EXPECT_EQ(out, "File s.txt successfully opened\nIgnoring: [// comment]\nProcessed 1 commands\n");
+}
+
+TEST_F(SettingsReader, SplitsAndTrimsLines)
+{
+    struct Row {
+        const char* line;
+        std::function<bool()> effect;
+        bool counted;
+        bool comment;
+        const char* why;
+    } rows[] = {
+        {"  DT_MIN = 0.01", [] { return settings->DT_MIN == 0.01; }, true, false, "blanks trimmed from the key"},
+        {"//DT_MIN = 0.01", [] { return settings->DT_MIN == 0.005; }, false, true, "comment"},
+        {"/ / x", [] { return true; }, true, false, "the first two characters trim to a single slash"},
+        {" // x", [] { return true; }, true, false, "a blank before the slashes: not a comment"},
+        {"/", [] { return true; }, true, false, "one slash is no comment"},
+        {"BCL = 1000 = 500", [] { return bclsString == "1000 = 500" && bcls.size() == 1 && bcls[0] == 1000; }, true,
+         false, "everything after the first = is the value"},
+        {"DT_MIN\t= 0.01", [] { return settings->DT_MIN == 0.005; }, true, false, "a tab stays in the key"},
+        {"X0_File = \tname \t ", [] { return x0filename == "\tname \t"; }, true, false, "only blanks are trimmed"},
+        {"X0_File =    ", [] { return x0filename.empty(); }, true, false, "blanks trim to the empty value"},
+        {"FT", [] { return ft == 0.0; }, true, false, "no =: key and value are the whole line"},
+        {"= 5", [] { return ft == 750000.0; }, true, false, "empty key matches nothing"},
+    };
+    for (const Row& r : rows) {
+        fresh();
+        const std::string out = readContent(std::string(r.line) + "\n");
+        EXPECT_TRUE(r.effect()) << "[" << r.line << "]: " << r.why;
+        EXPECT_EQ(out.find("Processed 1 commands") != std::string::npos, r.counted) << "[" << r.line << "]\n" << out;
+        EXPECT_EQ(out.find("Ignoring: [" + std::string(r.line) + "]") != std::string::npos, r.comment)
+            << "[" << r.line << "]";
+    }
+}
+
+TEST_F(SettingsReader, WindowsLineEndsReadLikeUnixLineEnds)
+{
+    const std::string lf = "// settings\n\nX0_File = start.txt\n#include inc.txt\nOutput_APD = True\nBCL = 1000,500\n";
+    std::string crlf;
+    for (char c : lf) crlf += (c == '\n') ? std::string("\r\n") : std::string(1, c);
+    write("inc.txt", "cellType = Endo\r\n");
+
+    const std::string outLf = readContent(lf);
+    const std::string x0Lf = x0filename;
+    const bool apdLf = outputAPD;
+    const int typeLf = cellType;
+    const std::string bclLf = bclsString;
+    fresh();
+    const std::string outCrlf = readContent(crlf);
+
+    EXPECT_EQ(outCrlf, outLf);
+    EXPECT_EQ(x0filename, x0Lf);
+    EXPECT_EQ(x0filename, "start.txt");
+    EXPECT_EQ(outputAPD, apdLf);
+    EXPECT_TRUE(outputAPD) << "True without a carriage return";
+    EXPECT_EQ(cellType, typeLf);
+    EXPECT_EQ(cellType, 1) << "the include name and the word Endo lose their carriage returns";
+    EXPECT_EQ(bclsString, bclLf);
+    EXPECT_EQ(outCrlf.find('\r'), std::string::npos) << "no carriage return in the messages";
+}
+
+TEST_F(SettingsReader, CarriageReturnsElsewhereStayInTheLine)
+{
+    readContent("X0_File = a\rb\nFT = 100");
+    EXPECT_EQ(x0filename, "a\rb") << "only a carriage return before the line feed is dropped";
+    EXPECT_EQ(ft, 100.0) << "the last line needs no line end";
+}
+
+TEST_F(SettingsReader, IncludeReadsInPlaceWithItsOwnCount)
+{
+    write("other.txt", "FT = 2000\nSKIP = 1\n");
+    const std::string out = readContent("FT = 1000\n#include other.txt\nSKIP = 2\n");
+    EXPECT_EQ(out,
+              "File s.txt successfully opened\n"
+              "File other.txt successfully opened\n"
+              "Processed 2 commands\n"
+              "Processed 2 commands\n")
+        << "the include line itself is not counted";
+    EXPECT_EQ(ft, 2000.0) << "the included file overrides the line before the include";
+    EXPECT_EQ(skip, 2.0) << "a line after the include overrides the included file";
+}
+
+TEST_F(SettingsReader, IncludeNameStartsAtTheTenthCharacter)
+{
+    write("other.txt", "FT = 2000\n");
+    struct Row {
+        const char* line;
+        const char* expectedMessage;
+        bool read;
+        const char* why;
+    } rows[] = {
+        {"#include other.txt", "File other.txt successfully opened", true, "one blank"},
+        {"#include  other.txt", "File  other.txt could not be opened", false, "two blanks: the name begins with one"},
+        {"#includeXother.txt", "File other.txt successfully opened", true, "the ninth character is dropped"},
+        {"#include", "File  could not be opened", false, "an empty name"},
+        {"#include other.txt ", "File other.txt  could not be opened", false, "the name is not trimmed"},
+    };
+    for (const Row& r : rows) {
+        fresh();
+        const std::string out = readContent(std::string(r.line) + "\n");
+        EXPECT_NE(out.find(r.expectedMessage), std::string::npos) << "[" << r.line << "]: " << r.why << "\n" << out;
+        EXPECT_EQ(ft == 2000.0, r.read) << "[" << r.line << "]";
+        EXPECT_NE(out.find("Processed 0 commands"), std::string::npos) << "[" << r.line << "] is not counted";
+    }
+}
+
+TEST_F(SettingsReader, IncludeDirectiveIsCaseSensitive)
+{
+    write("other.txt", "FT = 2000\n");
+    const std::string out = readContent("#Include other.txt\n");
+    EXPECT_EQ(ft, 750000.0);
+    EXPECT_NE(out.find("Processed 1 commands"), std::string::npos) << "read as a pair matching no key";
+    EXPECT_TRUE(settingsReaderErrors.empty());
+}
+
+TEST_F(SettingsReader, MissingFileIsReportedAlsoWhenOutputIsHidden)
+{
+    hideOutput = true;
+    const std::string out = read("absent.txt");
+    EXPECT_EQ(out, "File absent.txt could not be opened\n");
+    EXPECT_EQ(nrOfBCLs, 0);
+}
+
+TEST_F(SettingsReader, HideOutputInAnIncludedFileSilencesTheRestButNotFileMessages)
+{
+    write("quiet.txt", "hideOutput = 1\n");
+    write("later.txt", "FT = 10\n");
+    const std::string out = readContent("// before\n#include quiet.txt\n// after\n#include later.txt\n");
+    EXPECT_EQ(out,
+              "File s.txt successfully opened\n"
+              "Ignoring: [// before]\n"
+              "File quiet.txt successfully opened\n"
+              "File later.txt successfully opened\n");
+}
+
+TEST_F(SettingsReader, FileIncludingItselfIsSkippedWithAMessage)
+{
+    write("s.txt", "FT = 100\n#include s.txt\nSKIP = 3\n");
+    const std::string out = read("s.txt");
+    EXPECT_EQ(occurrences(out, "successfully opened"), 1u) << out;
+    EXPECT_NE(out.find("File s.txt is already being read"), std::string::npos) << out;
+    EXPECT_EQ(skip, 3.0) << "reading goes on after the skipped include";
+    EXPECT_NE(out.find("Processed 2 commands"), std::string::npos);
+    EXPECT_TRUE(settingsReaderErrors.empty()) << "a skipped include does not stop the run";
+}
+
+TEST_F(SettingsReader, IncludeLoopThroughOtherFilesAndOtherSpellingsIsDetected)
+{
+    std::filesystem::create_directory(dir_.path() / "sub");
+    write("a.txt", "FT = 1\n#include sub/b.txt\n");
+    write("sub/b.txt", "SKIP = 2\n#include ./sub/../a.txt\nUPDATE = 3\n");
+    const std::string out = read("a.txt");
+    EXPECT_EQ(occurrences(out, "successfully opened"), 2u) << out;
+    EXPECT_NE(out.find("File ./sub/../a.txt is already being read"), std::string::npos) << out;
+    EXPECT_EQ(update, 3);
+}
+
+TEST_F(SettingsReader, SameFileIncludedTwiceInARowIsReadTwice)
+{
+    write("d.txt", "SKIP = 5\n");
+    write("b.txt", "#include d.txt\n");
+    write("c.txt", "#include d.txt\n");
+    const std::string out = readContent("#include d.txt\n#include d.txt\n#include b.txt\n#include c.txt\n");
+    EXPECT_EQ(occurrences(out, "File d.txt successfully opened"), 4u) << out;
+    EXPECT_EQ(out.find("already being read"), std::string::npos) << out;
+}
+
+TEST_F(SettingsReader, ArgumentReferencesTakeTheArgumentsAfterTheRunMode)
+{
+    struct Row {
+        const char* line;
+        std::vector<std::string> extra;
+        std::function<bool()> effect;
+        const char* why;
+    } rows[] = {
+        {"FT = #1", {"5000"}, [] { return ft == 5000.0; }, "first argument after the run mode"},
+        {"X0_File = #2", {"a", "b"}, [] { return x0filename == "b"; }, "second"},
+        {"X0_File = #0", {}, [] { return x0filename == "cell"; }, "#0 is the run mode"},
+        {"X0_File = #-3", {}, [] { return x0filename == "virelo"; }, "#-3 is the program name"},
+        {"X0_File = #1.9", {"a", "b"}, [] { return x0filename == "a"; }, "truncated toward zero"},
+        {"X0_File = #abc", {}, [] { return x0filename == "cell"; }, "not a number reads 0"},
+        {"X0_File = #1", {" padded "}, [] { return x0filename == " padded "; }, "the argument is not trimmed"},
+        {"X0_File = #ASK2", {}, [] { return x0filename == "cell"; }, "not the question word: reads 0"},
+    };
+    for (const Row& r : rows) {
+        fresh();
+        readContent(std::string(r.line) + "\n", r.extra);
+        EXPECT_TRUE(r.effect()) << "[" << r.line << "]: " << r.why << " (x0filename = " << x0filename << ")";
+        EXPECT_TRUE(settingsReaderErrors.empty()) << r.line;
+    }
+}
+
+TEST_F(SettingsReader, IncludedFilesSeeTheSameCommandLine)
+{
+    write("inc.txt", "FT = #1\n");
+    readContent("#include inc.txt\n", {"4000"});
+    EXPECT_EQ(ft, 4000.0);
+}
+
+TEST_F(SettingsReader, MissingArgumentForASettingsKeyIsAnErrorAndLeavesTheValue)
+{
+    struct Row {
+        const char* line;
+        std::vector<std::string> extra;
+        const char* key;
+    } rows[] = {
+        {"FT = #2", {"5000"}, "\"FT\""},
+        {"bcl = #1", {}, "\"bcl\""},
+        {"FT = #-4", {}, "\"FT\""},
+        {"FT = #1e30", {}, "\"FT\""},
+    };
+    for (const Row& r : rows) {
+        fresh();
+        readContent(std::string(r.line) + "\n", r.extra);
+        EXPECT_EQ(ft, 750000.0) << r.line;
+        EXPECT_EQ(nrOfBCLs, 0) << r.line;
+        ASSERT_EQ(settingsReaderErrors.size(), 1u) << r.line;
+        const std::string& e = settingsReaderErrors[0];
+        EXPECT_NE(e.find(r.key), std::string::npos) << e;
+        EXPECT_NE(e.find("s.txt"), std::string::npos) << e;
+        const std::vector<std::string> problems = checkSettings(false);
+        EXPECT_NE(std::find(problems.begin(), problems.end(), e), problems.end()) << "the check reports it";
+    }
+    fresh();
+    readContent("FT = #2\n", {"5000"});
+    EXPECT_NE(settingsReaderErrors.at(0).find("#2, which is not on the command line"), std::string::npos)
+        << settingsReaderErrors.at(0);
+    EXPECT_NE(settingsReaderErrors.at(0).find("1 argument follows it"), std::string::npos) << settingsReaderErrors.at(0);
+}
+
+TEST_F(SettingsReader, MissingArgumentOnALineThatIsNoSettingsKeyIsHarmless)
+{
+    const std::string out = readContent("# 2 cells\nFoo = #7\n");
+    EXPECT_TRUE(settingsReaderErrors.empty());
+    EXPECT_NE(out.find("Processed 2 commands"), std::string::npos) << out;
+}
+
+TEST_F(SettingsReader, QuestionTakesOneWordFromTheInput)
+{
+    hideOutput = true;
+    const std::string out = readContent("FT = #ASK\nX0_File = #ASK\n", {}, "  1234 \n  states.txt more");
+    EXPECT_EQ(ft, 1234.0);
+    EXPECT_EQ(x0filename, "states.txt");
+    EXPECT_EQ(out,
+              "File s.txt successfully opened\n"
+              "User input value for key [FT] = "
+              "User input value for key [X0_File] = ")
+        << "the prompt is shown also when output is hidden";
+}
+
+TEST_F(SettingsReader, QuestionIsCaseSensitiveAndExact)
+{
+    readContent("X0_File = #ask\n", {}, "typed");
+    EXPECT_EQ(x0filename, "cell") << "#ask is an argument reference (#0)";
+}
+
+TEST_F(SettingsReader, UnansweredQuestionForASettingsKeyIsAnError)
+{
+    readContent("FT = #ASK\nFoo = #ASK\n", {}, "   ");
+    EXPECT_EQ(ft, 750000.0) << "the pair is not applied";
+    ASSERT_EQ(settingsReaderErrors.size(), 1u) << "only the settings key counts";
+    EXPECT_NE(settingsReaderErrors[0].find("\"FT\""), std::string::npos) << settingsReaderErrors[0];
+}
+
+} // namespace
