@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Virelo/Virelo.h"
+#include "driver/result_files.h"
 #include "settings/GenPurpose.h"
 
 namespace {
@@ -92,20 +93,20 @@ void printApdVariability(std::ostream& out, const ApdVariability& v)
     out << "APD = " << v.meanAPD << " STV = " << v.meanSTV << "+/-" << v.sdSTV << " (ms)" << std::endl;
 }
 
-void closeSingleCellBeats(FILE*& apdFile, const std::string& apdName, const Virelo& cell, double t,
+bool closeSingleCellBeats(FILE*& apdFile, const std::string& apdName, const Virelo& cell, double t,
                           int beatCount)
 {
     std::cout << "Almost done..." << std::endl;
     printBeatLine(std::cout, cell);
-    if (!apdFile) return;
+    if (!apdFile) return true;
     writeApdRow(apdFile, cell, t, beatCount);
-    std::fclose(apdFile);
-    apdFile = nullptr;
+    const bool written = closeFile(apdFile);
     waitProcessClockMs(100);
     std::ifstream in(apdName);
-    if (!in || beatCount <= kWindowBeats) return;
+    if (!in || beatCount <= kWindowBeats) return written;
     const ApdVariability v = computeApdVariability(in);
     if (v.print) printApdVariability(std::cout, v);
+    return written;
 }
 
 void waitProcessClockMs(long ms)

@@ -29,6 +29,7 @@ Constants* singleCellParameterSet()
 // The files of one cycle length's run.
 struct RunFiles {
     LoopFiles loop;
+    std::string cellName;
     std::string apdName;
 };
 
@@ -50,7 +51,8 @@ bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, 
             return false;
         }
     } else {
-        files.loop.cellFile = openResultFile(singleCellFileName(baseName, bcl), outputBinaryData, "result file");
+        files.cellName = singleCellFileName(baseName, bcl);
+        files.loop.cellFile = openResultFile(files.cellName, outputBinaryData, "result file");
         if (!files.loop.cellFile) return false;
     }
     if (outputAPD) {
@@ -65,13 +67,14 @@ bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, 
 int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
 {
     if (!runStrandSims && nrOfBCLs > 0 && !singleCellParameterSet()) {
-        std::cout << "Error: Cell_Type " << cellType << " is not a parameter set (1 to 4 expected)" << std::endl;
+        std::cout << "Error: cellType " << cellType << " selects no parameter set; 1 to 4 expected" << std::endl;
         return 2;
     }
 
     FILE* finalStates = nullptr;
+    const std::string finalStatesName = finalStateFileName(x0filename, loadX0);
     if (updateX0) {
-        finalStates = openResultFile(finalStateFileName(x0filename, loadX0), false, "final-state file");
+        finalStates = openResultFile(finalStatesName, false, "final-state file");
         if (!finalStates) return 2;
     }
 
@@ -111,20 +114,45 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             break;
         }
 
-        // Closing of the run.
+        // Closing of the run.  A file whose rows could not all be written
+        // stops the program after this run's closing.
         dt = settings->DT_MIN;
+        bool written = true;
         if (finalStates) {
             writeX0Line(finalStates, cells, settings->currentBCL);
-            std::fflush(finalStates);
+            if (std::fflush(finalStates) != 0 || std::ferror(finalStates)) {
+                reportWriteFailure(finalStatesName);
+                written = false;
+            }
         }
-        if (runStrandSims) closeStrandFiles(run);
-        closeFile(files.loop.cellFile);
+        if (runStrandSims) {
+            std::string failed;
+            if (!closeStrandFiles(run, &failed)) {
+                reportWriteFailure(failed);
+                written = false;
+            }
+        }
+        if (!closeFile(files.loop.cellFile)) {
+            reportWriteFailure(files.cellName);
+            written = false;
+        }
+        bool apdWritten = true;
         if (!runStrandSims && outputAPD)
-            closeSingleCellBeats(files.loop.apdFile, files.apdName, cells[0], state.t, state.beatCount);
-        closeFile(files.loop.apdFile);
+            apdWritten = closeSingleCellBeats(files.loop.apdFile, files.apdName, cells[0], state.t, state.beatCount);
+        if (!closeFile(files.loop.apdFile) || !apdWritten) {
+            reportWriteFailure(files.apdName);
+            written = false;
+        }
         endStrandRun(run);
+        if (!written) {
+            status = 2;
+            break;
+        }
     }
 
-    closeFile(finalStates);
+    if (!closeFile(finalStates) && status == 0) {
+        reportWriteFailure(finalStatesName);
+        status = 2;
+    }
     return status;
 }

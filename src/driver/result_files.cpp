@@ -65,8 +65,16 @@ void finishSingleCellRow(FILE* file, bool binary)
     if (file && !binary) std::fputc('\n', file);
 }
 
-void closeFile(FILE*& file)
+bool closeFile(FILE*& file)
 {
-    if (file) std::fclose(file);
+    if (!file) return true;
+    const bool failed = std::ferror(file) != 0;
+    const bool closeFailed = std::fclose(file) != 0;
     file = nullptr;
+    return !failed && !closeFailed;
+}
+
+void reportWriteFailure(const std::string& name)
+{
+    std::cout << "Error: writing " << name << " failed; the file is incomplete" << std::endl;
 }

@@ -38,5 +38,9 @@ void writeSingleCellRowHead(FILE* file, Virelo& cell, double tOut, bool binary, 
                             int signalingDetail);
 void finishSingleCellRow(FILE* file, bool binary);
 
-// Closes a file if open and sets the pointer to nullptr.
-void closeFile(FILE*& file);
+// Closes a file if open and sets the pointer to nullptr.  Returns false when
+// a write to it failed (for example on a full disk), so rows may be missing.
+bool closeFile(FILE*& file);
+
+// One line naming a file whose rows could not all be written.
+void reportWriteFailure(const std::string& name);
