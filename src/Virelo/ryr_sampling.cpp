@@ -14,6 +14,35 @@ double binomialSkewness(int N, double p)
     return std::fabs((std::sqrt((1.0 - p) / p) - std::sqrt(p / (1.0 - p))) / std::sqrt(static_cast<double>(N)));
 }
 
+namespace {
+
+// The decision binomialSkewness(N, p) > maxNormalSkewness without roots or
+// divisions on the hot path: the squared skewness is (1 - 2p)^2 / (N p (1 - p)).
+// Only within rounding distance of the limit is the skewness itself formed,
+// so the answer is always the one the skewness gives.
+bool skewedBeyondNormalLimit(int N, double p)
+{
+    const double lhs = (1.0 - 2.0 * p) * (1.0 - 2.0 * p);
+    const double rhs = maxNormalSkewness * maxNormalSkewness * (N * p * (1.0 - p));
+    if (lhs > rhs * (1.0 + 1e-9)) return true;
+    if (lhs < rhs * (1.0 - 1e-9)) return false;
+    return binomialSkewness(N, p) > maxNormalSkewness;
+}
+
+// q^n by repeated squaring.
+double integerPower(double q, int n)
+{
+    double result = 1.0;
+    while (n > 0) {
+        if (n & 1) result *= q;
+        q *= q;
+        n >>= 1;
+    }
+    return result;
+}
+
+} // namespace
+
 int binomialInversion(int N, double p, double u)
 {
     if (N <= 0 || p <= 0.0) return 0;
@@ -22,7 +51,7 @@ int binomialInversion(int N, double p, double u)
 
     // P(k) built term by term from P(0) = q^N: divide out one q, multiply in
     // one p and the binomial coefficient ratio (N - k + 1) / k.
-    double qPow = std::pow(q, static_cast<double>(N));
+    double qPow = integerPower(q, N);
     if (qPow > u) return 0;
     if (qPow >= DBL_MIN) {
         double pPow = 1.0;
@@ -54,7 +83,8 @@ int binomialInversion(int N, double p, double u)
 
 int binomialDraw(MTRand& rng, int N, double p)
 {
-    if (binomialSkewness(N, p) > maxNormalSkewness) {
+    if (N <= 0 || !(p > 0.0)) return 0;
+    if (skewedBeyondNormalLimit(N, p)) {
         double u;
 #pragma omp critical
         u = rng.uniformClosed();
