@@ -16,6 +16,9 @@
 #include "driver/run_variables.h"
 #include "settings/Settings.h"
 #include "settings/settings_check.h"
+#include "settings/settings_keys.h"
+#include "settings/settings_reader.h"
+#include "settings/timed_interventions.h"
 
 namespace settingstest {
 

@@ -129,8 +129,10 @@ void checkStrandSize(std::vector<std::string>& out)
                           ": a whole number of cells of at least 1 expected");
         else
             out.push_back(std::string(kPrefix) + "\"" + strandSizeKey + "\" = " + strandSizeValue +
-                          ": two values X,Y (cells along and across the strand) expected, each at least 1 and "
-                          "X x Y at most 2147483647");
+                          ": two values X,Y (cells along and across the strand) expected, each at least 1" +
+                          (GenPurpose::countOccurences(strandSizeValue, ",") >= 1 && tissueSizeX >= 1 && tissueSizeY >= 1
+                               ? ", at most 2147483647 cells in all"
+                               : ""));
         return;
     }
     if (tissueSizeX < 1 || tissueSizeY < 1 || settings->StrandLength < 1)
@@ -158,7 +160,7 @@ std::vector<std::string> checkSettings(bool strandMode)
         if (bcl_s2s.size() < runs)
             out.push_back(std::string(kPrefix) + "\"BCL_S2\" = " + bcl2sString + " gives " +
                           plural(bcl_s2s.size(), "cycle length", "cycle lengths") + " for the " +
-                          std::to_string(runs) +
+                          plural(runs, "cycle length", "cycle lengths") +
                           " of \"BCL\"; with \"NUMS2S\" above 0 one S2 cycle length per entry of \"BCL\" expected");
         checkCycleLengths(out, "BCL_S2", bcl2sString, bcl_s2s, runs);
     }

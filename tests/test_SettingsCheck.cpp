@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/settings_check.h"
+#include "settings/settings_keys.h"
+#include "settings/settings_reader.h"
+#include "settings/timed_interventions.h"
+#include "settings_test_env.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<const char*, const char*>>;
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+class SettingsCheck : public settingstest::SettingsEnv {
+protected:
+    std::vector<std::string> check(const Pairs& pairs, bool strandMode)
+    {
+        fresh();
+        for (const auto& [key, value] : pairs) parseKeyValuePair(key, value);
+        settingstest::CoutCapture capture;
+        std::vector<std::string> problems = checkSettings(strandMode);
+        EXPECT_EQ(capture.text(), "") << "the check itself prints nothing";
+        return problems;
+    }
+};
+
+std::string twentyFive(const char* last = "")
+{
+    std::string s;
+    for (int i = 0; i < 25; ++i) s += (i ? "," : "") + std::to_string(i + 1);
+    return s + last;
+}
+
+TEST_F(SettingsCheck, AcceptsWhatTheRunCanUseAndNamesTheKeyOfEveryViolation)
+{
+    const std::string p24 = twentyFive().substr(0, twentyFive().rfind(','));
+    const std::string p25 = twentyFive();
+    const std::string p26 = twentyFive(",26");
+    struct Row {
+        Pairs pairs;
+        bool strandMode;
+        const char* expected; // a part of the one expected line; nullptr: no violation
+        const char* why;
+    } rows[] = {
+        {{}, false, nullptr, "the defaults"},
+        {{{"BCL", "1000"}, {"FT", "3000"}}, false, nullptr, "a plain run"},
+
+        {{{"RyR_NP_Params", "1,2,3"}}, false, "\"RyR_NP_Params\" gives 3 values; 25 expected", "short list"},
+        {{{"Params_ICaL", p24.c_str()}}, false, "\"Params_ICaL\" gives 24 values; 25 expected", "one short"},
+        {{{"Params_ICaL", p25.c_str()}, {"RyR_NP_Params", p26.c_str()}}, false, nullptr, "25 or more"},
+
+        {{{"BCL", "1000"}, {"FT", "10000"}, {"Ca_o_times", "0,5000"}, {"Ca_o", "2"}}, false,
+         "\"Ca_o\" gives 1 level, but 2 events of \"Ca_o_times\"", "second event reachable"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"Ca_o_times", "0,5000"}, {"Ca_o", "2"}}, false, nullptr,
+         "the event after the end of the run needs no level"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"BCL_S2", "400"}, {"NUMS2S", "10"}, {"Ca_o_times", "0,5000"}, {"Ca_o", "2"}},
+         false, "\"Ca_o\" gives 1 level", "the S2 beats make the run end at 7000"},
+        {{{"BCL", "1000,500"}, {"FT", "3000"}, {"BCL_S2", "400,100"}, {"NUMS2S", "10"}, {"Ca_o_times", "0,5000"},
+          {"Ca_o", "2"}},
+         false, "\"Ca_o\" gives 1 level", "the longest run counts"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"Ca_o_times", "5000,0"}, {"Ca_o", "2"}}, false, nullptr,
+         "an event blocked by a later-timed one never fires"},
+        {{{"Ca_o_times", "0"}, {"RyRPo_Times", "0"}}, false, nullptr, "no cycle length: no run, nothing fires"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"NCX_Clamp_Times", "10"}}, false,
+         "\"NCX_Clamp_levels\" gives 0 levels, but 1 event of \"NCX_Clamp_Times\"", "no levels"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"RyRPo_Times", "10,20"}, {"RyRPo_levels", "0.5"}}, false,
+         "\"RyRPo_levels\" gives 1 level, but 2 events", "Po schedule"},
+
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"RyR_State_Times", "10"}, {"RyR_State_Levels", "1,1,1"},
+          {"RyR_State_Indices", "0"}},
+         false, "\"RyR_State_Levels\" group 1 gives 3 values; four expected", "short group"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"RyR_State_Times", "10,20"}, {"RyR_State_Levels", "1,1,1,1;2,2,2,2"},
+          {"RyR_State_Indices", "0"}},
+         false, "\"RyR_State_Indices\" gives 1 index text, but 2 events", "missing index text"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"RyR_State_Times", "10,20"}, {"RyR_State_Levels", "1,1,1,1"},
+          {"RyR_State_Indices", "0;1"}},
+         false, "\"RyR_State_Levels\" gives 1 group of levels, but 2 events", "missing group"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"RyR_State_Times", "10"}, {"RyR_State_Levels", "1,1,1,1"},
+          {"RyR_State_Indices", "0-899"}},
+         false, nullptr, "every domain of 50 x 18"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"RyR_State_Times", "10"}, {"RyR_State_Levels", "1,1,1,1"},
+          {"RyR_State_Indices", "3,900"}},
+         false, "\"RyR_State_Indices\" group 1 (3,900) names a calcium domain beyond the cell's 900 domains",
+         "one past the last domain"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"RyR_State_Times", "10"}, {"RyR_State_Levels", "1,1,1,1"},
+          {"RyR_State_Indices", "0-4000000000"}},
+         false, "names a calcium domain beyond", "a huge range is reported without being written out"},
+        {{{"BCL", "1000"}, {"FT", "3000"}, {"N_Segments", "10"}, {"RyR_State_Times", "10"},
+          {"RyR_State_Levels", "1,1,1,1"}, {"RyR_State_Indices", "180"}},
+         false, "beyond the cell's 180 domains", "the geometry read from the file counts"},
+
+        {{{"applyVoltageClamp", "True"}, {"VC_Times", "0,100"}, {"VC_Values", "-80"}}, false,
+         "\"VC_Values\" gives 1 value for 2 times of \"VC_Times\"", "clamp potentials missing"},
+        {{{"VC_Times", "0,100"}, {"VC_Values", "-80"}}, false, nullptr, "no voltage clamp: the lists are not used"},
+
+        {{{"BCL", "1000,0"}}, false, "\"BCL\" = 1000,0: every cycle length must be above 0 ms (entry 2 is 0)",
+         "zero cycle length"},
+        {{{"BCL", "-5"}}, false, "entry 1 is -5", "negative"},
+        {{{"BCL", ""}}, false, "entry 1 is 0", "an empty list is one zero"},
+        {{{"BCL", "1000,500"}, {"BCL_S2", "400"}, {"NUMS2S", "2"}}, false,
+         "\"BCL_S2\" = 400 gives 1 cycle length for the 2 cycle lengths of \"BCL\"", "an S2 cycle length missing"},
+        {{{"BCL", "1000"}, {"BCL_S2", "0"}, {"NUMS2S", "2"}}, false, "\"BCL_S2\" = 0: every cycle length", "zero S2"},
+        {{{"BCL", "1000"}, {"BCL_S2", "0"}, {"NUMS2S", "0"}}, false, nullptr, "no S2 beats: the S2 list is not used"},
+        {{{"BCL", "1000"}, {"BCL_S2", "400,0"}, {"NUMS2S", "2"}}, false, nullptr,
+         "more S2 entries than cycle lengths: no S2 phase"},
+
+        {{{"DT_MIN", "0"}}, false, "\"DT_MIN\" = 0 and \"DT_MAX\" = 0.2: 0 < DT_MIN <= DT_MAX expected", "zero step"},
+        {{{"DT_MIN", "-0.001"}}, false, "0 < DT_MIN <= DT_MAX", "negative step"},
+        {{{"DT_MIN", "0.3"}}, false, "0 < DT_MIN <= DT_MAX", "above DT_MAX"},
+        {{{"DT_MIN", "0.1"}, {"DT_MAX", "0.1"}}, false, nullptr, "equal bounds"},
+
+        {{{"StrandLength", "0"}}, false, "\"StrandLength\" = 0: a whole number of cells of at least 1 expected",
+         "no cells"},
+        {{{"TissueSize", "10"}}, true, "\"TissueSize\" = 10: two values X,Y", "one value"},
+        {{{"Tissue_Size", "0,3"}}, true, "\"TissueSize\" = 0,3: two values X,Y", "empty rows"},
+        {{{"TissueSize", "0,3"}, {"StrandLength", "5"}}, true, nullptr, "a later key mends the size"},
+        {{{"TissueSize", "100000,100000"}}, true, "at most 2147483647 cells in all", "too many cells"},
+        {{{"N_Segments", "0"}}, false, "\"N_Segments\" = 0: at least 1 segment per cell expected", "no segments"},
+        {{{"N_CaDomains", "-1"}}, false, "\"N_CaDomains\" = -1: at least 1 calcium domain", "no domains"},
+
+        {{{"cellType", "5"}}, false, "\"cellType\" = 5: accepted 1 to 4", "no parameter set"},
+        {{{"cellType", "AF"}}, false, "\"cellType\" = 0: accepted 1 to 4", "a word that reads 0"},
+        {{{"cellType", "5"}}, true, nullptr, "strand mode takes any number"},
+        {{{"cellType", "Epi"}}, false, nullptr, "Epi gives 3"},
+
+        {{{"numRyRs", "0"}, {"RyRModelType", "Stoch"}}, false,
+         "\"numRyRs\" = 0: the stochastic release (\"RyRModelType\" 3) needs at least 1 RyR", "no channels"},
+        {{{"numRyRs", "0"}}, false, nullptr, "the deterministic release does not count channels"},
+
+        {{{"segOutputResolution", "0"}, {"levelOfElectroDetail", "51"}}, false,
+         "\"segOutputResolution\" = 0: at least 1 expected with \"levelOfElectroDetail\" 51", "per-domain output"},
+        {{{"domOutputResolution", "0"}, {"levelOfElectroDetail", "5"}}, false,
+         "\"domOutputResolution\" = 0: at least 1 expected with \"levelOfElectroDetail\" 5", "per-domain output"},
+        {{{"segOutputResolution", "0"}, {"levelOfElectroDetail", "53"}}, true, nullptr,
+         "strand mode writes no cell records without the endo/mid/epi files"},
+        {{{"segOutputResolution", "0"}, {"levelOfElectroDetail", "52"}, {"Output_EndoMidEpi", "True"}}, true,
+         "\"segOutputResolution\" = 0", "the endo/mid/epi files use the mode"},
+        {{{"segOutputResolution", "0"}, {"levelOfElectroDetail", "2"}}, false, nullptr, "mode without domains"},
+    };
+    for (const Row& r : rows) {
+        const std::vector<std::string> problems = check(r.pairs, r.strandMode);
+        if (!r.expected) {
+            EXPECT_TRUE(problems.empty()) << r.why << ":\n" << joined(problems);
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u) << r.why << ":\n" << joined(problems);
+        EXPECT_NE(problems[0].find(r.expected), std::string::npos) << r.why << ":\n" << problems[0];
+        EXPECT_EQ(problems[0].rfind("Settings error: ", 0), 0u) << problems[0];
+        EXPECT_EQ(problems[0].find('\n'), std::string::npos) << "one line per violation";
+    }
+}
+
+TEST_F(SettingsCheck, ListsEveryViolationNotOnlyTheFirst)
+{
+    const std::vector<std::string> problems =
+        check({{"BCL", "0"}, {"DT_MIN", "0"}, {"N_Segments", "0"}, {"cellType", "9"}, {"RyR_NP_Params", "1"}}, false);
+    EXPECT_EQ(problems.size(), 5u) << joined(problems);
+    for (const char* key : {"\"BCL\"", "\"DT_MIN\"", "\"N_Segments\"", "\"cellType\"", "\"RyR_NP_Params\""})
+        EXPECT_NE(joined(problems).find(key), std::string::npos) << key;
+}
+
+TEST_F(SettingsCheck, ResetClearsEverythingTheSubsystemKeeps)
+{
+    check({{"StrandLength", "0"}, {"Ca_o_times", "1"}, {"RyR_State_Indices", "0"}}, true);
+    settingsReaderErrors.push_back("Settings error: example");
+    resetSettingsGlobals();
+    EXPECT_TRUE(settingsReaderErrors.empty());
+    EXPECT_TRUE(strandSizeValid);
+    EXPECT_EQ(nrOfCaoTimes, 0);
+    EXPECT_TRUE(Cao_times.empty());
+    EXPECT_TRUE(s_RyR_State_Indices.empty());
+}
+
+} // namespace
