@@ -585,26 +585,41 @@ TEST_F(StrandFixture, X0LineStoresAndLoadsEveryCell)
     EXPECT_EQ(text.find("Using first cell"), std::string::npos) << text;
 }
 
-TEST_F(StrandFixture, OneCellLineInitialisesEveryCellOfAStrand)
+TEST_F(StrandFixture, LineNotSplittingIntoWholeCellsStartsEveryCellFromTheFirst)
 {
-    // A single cell's state of 1 + 2 x (84 + 23 x 3) = 307 values for a strand
-    // of 2 cells: 153 values each would pass the minimum of 115 but would hand
-    // cell 1 the second half of cell 0's vector; every cell takes the whole line.
-    makeStrand(2, 1);
-    const double dt = 0.005;
-    for (int i = 0; i < 200; ++i) step(i * dt, dt, false);
-    const std::string single = stateOf(cells[0]);
-    TempDir dir;
-    dir.write("x0.txt", "1000\t" + single + "\n");
+    // One cell's state has 1 + 2 x (84 + 23 x 3) = 307 values.  Stored lines
+    // of 1 and of 3 cells, loaded into a strand of 2: shares of 153 or 460
+    // values would pass the minimum of 115 but would start cell 1 in the
+    // middle of another cell's vector; every cell takes the first stored cell.
+    struct Row {
+        int storedCells;
+        const char* why;
+    };
+    const Row rows[] = {
+        {1, "a single cell's line for a strand"},
+        {3, "a longer strand's line"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        makeStrand(row.storedCells, 1);
+        const double dt = 0.005;
+        for (int i = 0; i < 200; ++i) step(i * dt, dt, false);
+        const std::string first = stateOf(cells[0]);
+        TempDir dir;
+        FILE* f = std::fopen(dir.file("x0.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        writeX0Line(f, cells, 1000.0);
+        std::fclose(f);
 
-    initStrandCells(run, cells);
-    CoutCapture out;
-    loadX0States(run, cells, dir.file("x0.txt"), 1000.0, true);
-    EXPECT_NE(out.text().find("Not enough x0 variables for all cells. Using first cell to initialize strand.\n"),
-              std::string::npos)
-        << out.text();
-    EXPECT_EQ(stateOf(cells[0]), single);
-    EXPECT_EQ(stateOf(cells[1]), single);
+        makeStrand(2, 1);
+        CoutCapture out;
+        loadX0States(run, cells, dir.file("x0.txt"), 1000.0, true);
+        EXPECT_NE(out.text().find("Not enough x0 variables for all cells. Using first cell to initialize strand.\n"),
+                  std::string::npos)
+            << out.text();
+        EXPECT_EQ(stateOf(cells[0]), first);
+        EXPECT_EQ(stateOf(cells[1]), first);
+    }
 }
 
 TEST_F(StrandFixture, X0FileProblemsLeaveTheInitialState)

@@ -398,12 +398,13 @@ void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::s
             break;
         }
         const int n = stateValues / nCells;
-        // Each cell takes its own share only when the line holds a complete
-        // vector for every cell; a shorter line (such as a single cell's state
-        // for a strand) would otherwise hand later cells values from the middle
-        // of another cell's vector.
+        // In a strand each cell takes its own share only when the shares are
+        // exactly one complete vector of this geometry each.  Any other split
+        // (a single cell's line, or a line of a longer strand) would hand later
+        // cells values from the middle of another cell's vector; then every
+        // cell starts from the first stored cell instead.
         const bool ownShares =
-            Virelo::lengthMinimumStateVector() <= n && (nCells == 1 || n >= completeVector);
+            Virelo::lengthMinimumStateVector() <= n && (nCells == 1 || n == completeVector);
         if (ownShares) {
             for (int c = 0; c < nCells; ++c)
                 cells[static_cast<std::size_t>(c)].loadX0Data(values.data() + 1 + static_cast<std::size_t>(c) * n, n);

@@ -149,10 +149,10 @@ void reportStrandBeat(FILE* apdFile, const StrandRun& run, const std::vector<Vir
 void printStrandParameterBlock(std::ostream& out);
 
 // X0 input: reads fileName and loads the line of cycle length currentBCL
-// (truncated) into the cells: every cell its own share when the line holds at
-// least a minimal state vector per cell, otherwise the whole line for every
-// cell ("Using first cell to initialize strand").  strandMode selects the
-// success message.  Reference cells come from run.
+// (truncated) into the cells: in a strand every cell its own share when the
+// line holds exactly one complete state vector per cell, otherwise the whole
+// line for every cell ("Using first cell to initialize strand").  strandMode
+// selects the success message.  Reference cells come from run.
 void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                   double currentBCL, bool strandMode);
 
