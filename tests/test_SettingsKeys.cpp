@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -461,6 +463,190 @@ TEST_F(SettingsKeys, TimesKeysSetTheEventCountAndLevelsKeysDoNot)
     EXPECT_EQ(nrOfNCXClampTimes, 2);
     EXPECT_EQ(s_NCX_clamp_times, "100,200");
     EXPECT_EQ(s_NCX_clamp_levels, "1,2,3");
+}
+
+} // namespace
+
+namespace {
+
+const std::string kAllKeysFile = std::string(VIRELO_TEST_DATA_DIR) + "/all_keys.settings";
+
+TEST_F(SettingsKeys, AllKeysFileUsesEveryKey)
+{
+    std::ifstream in(kAllKeysFile);
+    ASSERT_TRUE(in.is_open()) << kAllKeysFile;
+    std::set<std::string> keysInFile;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.rfind("//", 0) == 0) continue;
+        const size_t eq = line.find('=');
+        ASSERT_NE(eq, std::string::npos) << line;
+        std::string key = line.substr(0, eq);
+        key.erase(key.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(isSettingsKey(key)) << key;
+        EXPECT_TRUE(keysInFile.insert(key).second) << key << " appears twice";
+    }
+    for (const auto& group : settingsKeyTexts()) EXPECT_EQ(keysInFile.count(group[0]), 1u) << group[0] << " missing";
+}
+
+TEST_F(SettingsKeys, AllKeysFileIsReadWithTheExpectedEffects)
+{
+    std::string a0 = "virelo", a1 = kAllKeysFile, a2 = "out", a3 = "cell";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    {
+        settingstest::CoutCapture capture;
+        std::istringstream noAnswers;
+        parseSettingsFile(4, argv, kAllKeysFile, noAnswers);
+    }
+    EXPECT_TRUE(checkSettings(false).empty()) << "the file is a valid single-cell settings file";
+    EXPECT_TRUE(checkSettings(true).empty()) << "and a valid strand settings file";
+
+    const Settings& s = *settings;
+    struct Row {
+        const char* what;
+        double actual;
+        double expected;
+    } rows[] = {
+        {"hideOutput", double(hideOutput), 1},
+        {"outputBinaryData", double(outputBinaryData), 1},
+        {"outputCai", double(outputCai), 1},
+        {"outputIKs", double(outputIKs), 1},
+        {"outputICaL", double(outputICaL), 1},
+        {"outputIKr", double(outputIKr), 1},
+        {"outputEndoMidEpi", double(outputEndoMidEpi), 1},
+        {"outputAPD", double(outputAPD), 1},
+        {"levelOfElectroDetail", double(levelOfElectroDetail), 51},
+        {"segOutputResolution", double(s.segOutputResolution), 5},
+        {"domOutputResolution", double(s.domOutputResolution), 3},
+        {"tissueOutputResolution", double(tissueOutputResolution), 2},
+        {"nrOfBCLs", double(nrOfBCLs), 2},
+        {"bcls[1]", at(bcls, 1), 500},
+        {"nrOfS2BCLs", double(nrOfS2BCLs), 2},
+        {"bcl_s2s[1]", at(bcl_s2s, 1), 300},
+        {"numS2s", double(numS2s), 2},
+        {"ft", ft, 3000},
+        {"startsave", startsave, 2000},
+        {"skip", skip, 0.25},
+        {"update", double(update), 100000},
+        {"ISTIM", s.ISTIM, -20},
+        {"stimdur", s.stimdur, 2},
+        {"DT_MIN", s.DT_MIN, 0.001},
+        {"DT_MAX", s.DT_MAX, 0.1},
+        {"Adaptive_dt_Alpha", s.Adaptive_dt_Alpha, 0.5},
+        {"Na_o", s.Na_o, 130},
+        {"K_o", s.K_o, 4},
+        {"Cl_o", s.Cl_o, 140},
+        {"Cl_i", s.Cl_i, 20},
+        {"Ca_o", s.Ca_o, 2.0},
+        {"Cao_levels[1]", at(Cao_levels, 1), 0.9},
+        {"nrOfCaoTimes", double(nrOfCaoTimes), 3},
+        {"Cao_times[2]", at(Cao_times, 2), 2000},
+        {"Clamp_K_i", s.Clamp_K_i, 140},
+        {"Clamp_Na_i", s.Clamp_Na_i, 10},
+        {"Clamp_Ca_i", s.Clamp_Ca_i, 0.0001},
+        {"applyVoltageClamp", double(s.applyVoltageClamp), 1},
+        {"VC_Values[0]", at(s.VC_Values, 0), -80},
+        {"VC_Times[1]", at(s.VC_Times, 1), 100},
+        {"ICaLB", s.ICaLB, 0.01},
+        {"IKsB", s.IKsB, 0.02},
+        {"IKrB", s.IKrB, 0.03},
+        {"INaKB", s.INaKB, 0.04},
+        {"INaCaB", s.INaCaB, 0.05},
+        {"IKpB", s.IKpB, 0.06},
+        {"IKurB", s.IKurB, 0.07},
+        {"IK1B", s.IK1B, 0.08},
+        {"INabB", s.INabB, 0.09},
+        {"ITo1B", s.ITo1B, 0.10},
+        {"INaB", s.INaB, 0.11},
+        {"INaLB", s.INaLB, 0.12},
+        {"IpCaB", s.IpCaB, 0.13},
+        {"ICabB", s.ICabB, 0.14},
+        {"IrelB", s.IrelB, 0.15},
+        {"IupB", s.IupB, 0.16},
+        {"IleakB", s.IleakB, 0.17},
+        {"IKAchB", s.IKAchB, 0.18},
+        {"IClbB", s.IClbB, 0.19},
+        {"ITo2B", s.ITo2B, 0.20},
+        {"Flec", s.Flec, 1.5},
+        {"simIKAch", double(s.simIKAch), 1},
+        {"clampIK1NaDependence", s.clampIK1NaDependence, 10},
+        {"clampIKAChNaDependence", s.clampIKAChNaDependence, 12},
+        {"simIKAChNaDependence", double(s.simIKAChNaDependence), 1},
+        {"cellType", double(cellType), 3},
+        {"N_Segments", double(s.N_Segments), 10},
+        {"N_CaDomains", double(s.N_CaDomains), 9},
+        {"numRyRs", double(s.numRyRs), 9000},
+        {"RyRModelType", double(s.RyRModelType), 3},
+        {"RyR_NP_Params size", double(s.RyR_NP_Params.size()), 25},
+        {"RyR_NP_Params[0]", at(s.RyR_NP_Params, 0), 0.25},
+        {"Params_ICaL size", double(s.Params_ICaL.size()), 25},
+        {"Params_ICaL[0]", at(s.Params_ICaL, 0), 0.6},
+        {"StrandLength", double(s.StrandLength), 200},
+        {"tissueSizeX", double(tissueSizeX), 40},
+        {"tissueSizeY", double(tissueSizeY), 5},
+        {"ECGEnd", double(s.ECGEnd), 185},
+        {"paced cells", double(std::count(s.pacingLocation.begin(), s.pacingLocation.end(), true)), 5},
+        {"pacingLocation2 size", double(s.pacingLocation2.size()), 200},
+        {"DivisionEndoMid", double(s.DivisionEndoMid), 40},
+        {"DivisionMidEpi", double(s.DivisionMidEpi), 90},
+        {"LowConductionStart", double(s.LowConductionStart), 60},
+        {"LowConductionEnd", double(s.LowConductionEnd), 70},
+        {"LowConductionFactor", s.LowConductionFactor, 3},
+        {"GapJunction", s.GapJunction, 2},
+        {"loadX0", double(loadX0), 1},
+        {"updateX0", double(updateX0), 1},
+        {"nrOfRyRPoTimes", double(nrOfRyRPoTimes), 2},
+        {"RyRPo_levels[1]", at(RyRPo_levels, 1), -1},
+        {"nrOfRyRPoIndices", double(s.nrOfRyRPoIndices), 3},
+        {"RyRPo_Indices[1]", at(s.RyRPo_Indices, 1), 7},
+        {"nrOfNCXClampTimes", double(nrOfNCXClampTimes), 2},
+        {"NCX_clamp_levels[0]", at(NCX_clamp_levels, 0), 1.5},
+        {"nrOfRyRStateTimes", double(nrOfRyRStateTimes), 2},
+        {"RyR_State_times[1]", at(RyR_State_times, 1), 2500},
+        {"RyR_State_levels groups", double(RyR_State_levels.size()), 2},
+        {"RyR_State_levels[0][2]", RyR_State_levels.empty() ? -99 : at(RyR_State_levels[0], 2), 5},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.actual, r.expected) << r.what;
+
+    EXPECT_EQ(x0filename, "states.txt");
+    EXPECT_EQ(bclsString, "1000,500");
+    EXPECT_EQ(bcl2sString, "400,300");
+    EXPECT_EQ(s_Cao_levels, "2.0,0.9,2.0");
+    EXPECT_EQ(s_Cao_times, "0,1000,2000");
+    EXPECT_EQ(s_RyRPo_times, "500,1500");
+    EXPECT_EQ(s_RyRPo_levels, "0.3,-1");
+    EXPECT_EQ(s_RyRPo_Indices, "3,7,12");
+    EXPECT_EQ(s_NCX_clamp_times, "200,400");
+    EXPECT_EQ(s_NCX_clamp_levels, "1.5,-10");
+    EXPECT_EQ(s_RyR_State_times, "100,2500");
+    EXPECT_EQ(s_RyR_State_levels, "0,0,5,0;-1,-1,-1,-1");
+    EXPECT_EQ(s_RyR_State_Indices, (std::vector<std::string>{"0-2,20", "0-2"}));
+
+    struct Field {
+        const char* what;
+        double Constants::*field;
+        double expected;
+    } fields[] = {
+        {"Bmax_exo", &Constants::Bmax_exo, 0.05},
+        {"kon_exo", &Constants::kon_exo, 100},
+        {"koff_exo", &Constants::koff_exo, 0.000864 * 100.0},
+        {"tau_diff_Cai_Segment", &Constants::tau_diff_Cai_Segment, 1.1},
+        {"tau_diff_Cai_Domain", &Constants::tau_diff_Cai_Domain, 1.2},
+        {"tau_diff_Casr_Segment", &Constants::tau_diff_Casr_Segment, 1.3},
+        {"tau_diff_Casr_Domain", &Constants::tau_diff_Casr_Domain, 1.4},
+        {"tau_diff_Casrs_Segment", &Constants::tau_diff_Casrs_Segment, 1.5},
+        {"tau_diff_Casrs_Domain", &Constants::tau_diff_Casrs_Domain, 1.6},
+        {"tau_diff_Casl_Segment", &Constants::tau_diff_Casl_Segment, 1.7},
+        {"tau_diff_srs_i", &Constants::tau_diff_srs_i, 1.8},
+        {"Kmf", &Constants::Kmf, 0.0003},
+        {"Kmr", &Constants::Kmr, 2.5},
+    };
+    for (const Constants* c : {dataEndo, dataEpi, dataEndo_AF, dataEpi_AF}) {
+        for (const Field& f : fields) EXPECT_EQ(c->*(f.field), f.expected) << f.what;
+        EXPECT_NEAR(c->Bmax_SLlowj, 0.598, kVolumeRounding);
+        EXPECT_NEAR(c->Bmax_SLhighj, 0.2145, kVolumeRounding);
+    }
+    EXPECT_TRUE(dataEpi_AF->isAF) << "the keys change single fields, not the remodelling";
+    EXPECT_FALSE(dataEpi->isAF);
 }
 
 } // namespace
