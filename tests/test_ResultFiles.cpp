@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/result_files.h"
+#include "single_cell_test_support.h"
+#include "test_support.h"
+
+using cellsupport::binaryValues;
+using cellsupport::lines;
+using cellsupport::tabFields;
+using testsupport::runVirelo;
+using testsupport::TempDir;
+
+namespace {
+
+std::string cell(const std::string& extra)
+{
+    return "N_Segments = 1\nN_CaDomains = 1\n" + extra;
+}
+
+int count(const std::string& text, char c)
+{
+    int n = 0;
+    for (char x : text) n += x == c;
+    return n;
+}
+
+// Values of an X0 line after the cycle length.
+std::vector<double> x0Values(const std::string& line)
+{
+    std::vector<double> v = tabFields(line);
+    v.erase(v.begin());
+    if (!v.empty()) v.pop_back(); // the empty field after the last tab
+    return v;
+}
+
+} // namespace
+
+TEST(ResultFiles, NamesCarryTheTruncatedCycleLength)
+{
+    struct Case {
+        const char* base;
+        double bcl;
+        const char* cellFile;
+        const char* apdFile;
+    };
+    const Case cases[] = {
+        {"run", 1000.7, "run_1000_ms.txt", "run_1000_ms_APD.txt"},
+        {"run", 1000, "run_1000_ms.txt", "run_1000_ms_APD.txt"},
+        {"out/a b", 99.99, "out/a b_99_ms.txt", "out/a b_99_ms_APD.txt"},
+        {"%s%d", 250, "%s%d_250_ms.txt", "%s%d_250_ms_APD.txt"}, // no format interpretation of the base name
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(singleCellFileName(k.base, k.bcl), k.cellFile);
+        EXPECT_EQ(apdFileName(k.base, k.bcl), k.apdFile);
+    }
+    EXPECT_EQ(finalStateFileName("x0.txt", false), "x0.txt");
+    EXPECT_EQ(finalStateFileName("x0.txt", true), "x0.txt_new");
+}
+
+TEST(ResultFiles, SavingWindowAndOrigin)
+{
+    EXPECT_EQ(savingOrigin(740000, 1000), 740000);
+    EXPECT_EQ(savingOrigin(740500, 1000), 740000);
+    EXPECT_EQ(savingOrigin(0, 1000), 0);
+    EXPECT_EQ(savingOrigin(150, 400), 0);
+    struct Case {
+        double t, tLastSave, startSave, skip;
+        bool due;
+        const char* why;
+    };
+    const Case cases[] = {
+        {740000, -1, 740000, 0.5, true, "first step at startsave"},
+        {739999.9, -1, 740000, 0.5, false, "before startsave"},
+        {740000.4, 740000, 740000, 0.5, false, "closer than skip to the last row"},
+        {740000.5, 740000, 740000, 0.5, true, "exactly skip after the last row"},
+        {0, -1, 0, 0, true, "skip 0 writes every step"},
+        {0, -1, 0, 5, false, "the first row also needs skip since tLastSave = -1"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(rowDue(k.t, k.tLastSave, k.startSave, k.skip), k.due) << k.why;
+}
+
+TEST(ResultFiles, RowsStartAtStartSaveWithTimesFromTheOrigin)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100\nFT = 200\nStartSave = 150\nlevelOfElectroDetail = 1\n"));
+    const auto r = runVirelo(dir, "s.txt run cell");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto rows = lines(dir.read("run_100_ms.txt"));
+    ASSERT_GT(rows.size(), 50u);
+    double previous = -1;
+    for (const auto& row : rows) {
+        const auto f = tabFields(row);
+        ASSERT_EQ(f.size(), 3u) << "time, Vm and the empty field after the last tab: " << row;
+        if (previous < 0) {
+            EXPECT_GE(f[0], 50.0) << "origin 100: the first row at t >= 150 shows about 50";
+            EXPECT_LT(f[0], 50.2);
+        } else {
+            EXPECT_GE(f[0] - previous, 0.5 - 1e-4) << "rows at least SKIP apart (text shows 7 digits)";
+        }
+        previous = f[0];
+    }
+    EXPECT_EQ(rows.front().substr(12, 1), "\t") << "time column as %-12e";
+}
+
+TEST(ResultFiles, BinaryFileKeepsItsTextNameAndHoldsWholeRecords)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100\nFT = 100\nStartSave = 0\nlevelOfElectroDetail = 53\n"
+                            "Output_Binary_Data = True\nN_CaDomains = 2\nsegOutputResolution = 1\n"));
+    const auto r = runVirelo(dir, "s.txt run cell");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<double> v = binaryValues(dir.read("run_100_ms.txt"));
+    const std::size_t record = 1 + 8 + 9 + 2 * 5; // time, header, probe, 2 domains x 5
+    ASSERT_GT(v.size(), record);
+    EXPECT_EQ(v.size() % record, 0u);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_EQ(v[1], -73.496) << "Vm at the start of the first step";
+    EXPECT_GE(v[record], 0.5);
+}
+
+TEST(ResultFiles, ResultFileThatCannotBeOpenedStopsBeforeSimulating)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100\nFT = 100\nOutput_APD = True\n"));
+    const auto r = runVirelo(dir, "s.txt missing_dir/run cell");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("Error: result file missing_dir/run_100_ms.txt could not be opened for writing\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("APD: "), std::string::npos) << "nothing simulated";
+    EXPECT_EQ(r.output.find("Computations took"), std::string::npos);
+}
+
+TEST(ResultFiles, LaterCycleLengthThatCannotBeWrittenKeepsEarlierResults)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100,50\nFT = 100\nStartSave = 0\nOutput_APD = True\n"));
+    std::filesystem::create_directory(dir.path() / "run_50_ms.txt"); // cannot be opened as a file
+    const auto r = runVirelo(dir, "s.txt run cell");
+    EXPECT_EQ(r.status, 2) << r.output;
+    const auto msg = r.output.find("Error: result file run_50_ms.txt could not be opened for writing\n");
+    ASSERT_NE(msg, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("APD: ", msg), std::string::npos) << "the 50 ms run is not simulated";
+    EXPECT_EQ(lines(dir.read("run_100_ms_APD.txt")).size(), 2u) << "first run complete with its closing row";
+    EXPECT_EQ(dir.read("run_100_ms.txt").back(), '\n');
+    EXPECT_FALSE(dir.exists("run_50_ms_APD.txt"));
+}
+
+TEST(ResultFiles, ApdFileThatCannotBeOpenedOnlyLosesTheApdRows)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 10\nFT = 350\nStartSave = 0\nOutput_APD = True\n"));
+    std::filesystem::create_directory(dir.path() / "run_10_ms_APD.txt");
+    const auto r = runVirelo(dir, "s.txt run cell");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("APD file run_10_ms_APD.txt could not be opened...\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Almost done...\nAPD: "), std::string::npos);
+    EXPECT_EQ(r.output.find("STV"), std::string::npos) << "35 beats, but no file to compute it from";
+    EXPECT_FALSE(lines(dir.read("run_10_ms.txt")).empty());
+}
+
+TEST(ResultFiles, FinalStateFileThatCannotBeOpenedStopsBeforeTheFirstRun)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100\nFT = 100\nX0_File = missing_dir/x0.txt\nUpdate_X0 = True\n"));
+    const auto r = runVirelo(dir, "s.txt run cell");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("Error: final-state file missing_dir/x0.txt could not be opened for writing\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(dir.exists("run_100_ms.txt"));
+}
+
+TEST(ResultFiles, FinalStatesLoadBackWithEveryValueEqual)
+{
+    TempDir dir;
+    dir.write("a.txt", cell("BCL = 100,50\nFT = 100\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n"));
+    const auto a = runVirelo(dir, "a.txt run cell");
+    ASSERT_EQ(a.status, 0) << a.output;
+    const auto x0 = lines(dir.read("x0.txt"));
+    ASSERT_EQ(x0.size(), 2u) << "one line per cycle length";
+    EXPECT_EQ(x0[0].rfind("100\t", 0), 0u);
+    EXPECT_EQ(x0[1].rfind("50\t", 0), 0u);
+    EXPECT_EQ(count(x0[0], '\t'), 1 + 108) << "cycle length and 108 state values, each followed by a tab";
+    EXPECT_EQ(x0Values(x0[0]).size(), 108u);
+
+    // Loading without simulating (FT 0) and writing again gives the same lines.
+    dir.write("b.txt", cell("BCL = 100,50\nFT = 0\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
+                            "Update_X0 = True\nlevelOfElectroDetail = 1\n"));
+    const auto b = runVirelo(dir, "b.txt run cell");
+    ASSERT_EQ(b.status, 0) << b.output;
+    EXPECT_EQ(dir.read("x0.txt_new"), dir.read("x0.txt"));
+    EXPECT_NE(b.output.find(" X0 CL Data = 100, tot vars = 109\n"), std::string::npos) << b.output;
+    EXPECT_NE(b.output.find("Start conditions successfully loaded from file (Na_i = "), std::string::npos);
+    // The run of 50 ms reads past the line of 100 ms to its own.
+    const auto cl50 = b.output.find("Current cycle length = 50");
+    ASSERT_NE(cl50, std::string::npos);
+    const auto before50 = b.output.rfind(" X0 CL Data = 100, tot vars = 109\n X0 CL Data = 50, tot vars = 109\n", cl50);
+    EXPECT_NE(before50, std::string::npos) << b.output;
+}
+
+TEST(ResultFiles, LoadedStateIsWhereTheRunStarts)
+{
+    TempDir dir;
+    dir.write("a.txt", cell("BCL = 100\nFT = 100\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n"));
+    ASSERT_EQ(runVirelo(dir, "a.txt run cell").status, 0);
+    // The stored line is the last line and has no line end: it is still used.
+    std::string x0 = dir.read("x0.txt");
+    ASSERT_EQ(x0.back(), '\n');
+    x0.pop_back();
+    dir.write("x0.txt", x0);
+    const double storedVm = x0Values(x0).at(0);
+    ASSERT_NE(storedVm, -73.496);
+
+    dir.write("b.txt", cell("BCL = 100\nFT = 10\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
+                            "levelOfElectroDetail = 1\n"));
+    const auto b = runVirelo(dir, "b.txt run cell");
+    ASSERT_EQ(b.status, 0) << b.output;
+    const auto rows = lines(dir.read("run_100_ms.txt"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(tabFields(rows[0])[1], storedVm) << "the first row shows the loaded Vm";
+}
+
+TEST(ResultFiles, StateFileWithoutALineForTheCycleLengthLeavesTheInitialState)
+{
+    TempDir dir;
+    std::string line = "250\t";
+    for (int i = 0; i < 108; ++i) line += "1.000000e+00\t";
+    dir.write("x0.txt", line + "\n");
+    dir.write("s.txt", cell("BCL = 100\nFT = 10\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
+                            "levelOfElectroDetail = 1\n"));
+    const auto r = runVirelo(dir, "s.txt run cell");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" X0 CL Data = 250, tot vars = 109\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("successfully loaded"), std::string::npos);
+    EXPECT_EQ(tabFields(lines(dir.read("run_100_ms.txt"))[0])[1], -73.496);
+}
+
+TEST(ResultFiles, MissingStateFileIsReportedEvenWithHiddenOutput)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("hideOutput = True\nBCL = 100\nFT = 10\nX0_File = none.txt\nLoad_X0 = True\n"));
+    const auto r = runVirelo(dir, "s.txt run cell");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("File none.txt could not be opened\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(dir.exists("run_100_ms.txt"));
+}
+
+TEST(ResultFiles, StateLineAfterAnS2PhaseCarriesTheS2CycleLength)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100\nFT = 100\nBCL_S2 = 40\nNUMS2S = 1\nStartSave = 1e9\nX0_File = x0.txt\n"
+                            "Update_X0 = True\n"));
+    const auto r = runVirelo(dir, "s.txt run cell");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(dir.read("x0.txt").rfind("40\t", 0), 0u) << dir.read("x0.txt").substr(0, 20);
+}
