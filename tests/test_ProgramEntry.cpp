@@ -78,3 +78,25 @@ TEST(ProgramEntry, HiddenOutputKeepsOnlyTheEmptyLineBeforeTheLog)
     EXPECT_EQ(r.output.find("Current cycle length"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\n\n=================================================="), std::string::npos) << r.output;
 }
+
+TEST(ProgramEntry, UnusableSettingsStopBeforeSimulatingWithStatusTwo)
+{
+    struct Case {
+        const char* lines;
+        const char* mentions; // the key the message must name
+    };
+    const Case cases[] = {
+        {"cellType = 7\nBCL = 100\nFT = 100\n", "cellType"},
+        {"BCL = 0\nFT = 100\n", "BCL"},
+        {"N_CaDomains = 0\nBCL = 100\nFT = 100\n", "N_CaDomains"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("s.txt", std::string("N_Segments = 2\n") + c.lines);
+        const auto r = runVirelo(dir, "s.txt out cell");
+        EXPECT_EQ(r.status, 2) << c.lines << r.output;
+        EXPECT_NE(r.output.find(c.mentions), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Current cycle length"), std::string::npos) << r.output;
+        EXPECT_FALSE(dir.exists("out_100_ms.txt")) << c.lines;
+    }
+}

@@ -10,6 +10,7 @@
 #include "driver/cycle_run.h"
 #include "driver/parameter_report.h"
 #include "driver/run_variables.h"
+#include "settings/settings_check.h"
 #include "settings/settings_reader.h"
 
 int singlecellsims(int argc, char** argv)
@@ -29,6 +30,14 @@ int singlecellsims(int argc, char** argv)
     setAFConstants(*dataEpi_AF);
 
     parseSettingsFile(argc, argv, std::string(argv[1]));
+
+    // Settings that the run would trip over hours later (missing list entries,
+    // a zero cycle length, a geometry without domains, ...) stop it here.
+    const std::vector<std::string> errors = checkSettings(runStrandSims);
+    if (!errors.empty()) {
+        for (const std::string& e : errors) std::cout << e << std::endl;
+        return 2;
+    }
 
     dt = settings->DT_MIN;
     if (bcl2sString.empty()) {
