@@ -260,3 +260,63 @@ TEST(ResultFiles, StateLineAfterAnS2PhaseCarriesTheS2CycleLength)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(dir.read("x0.txt").rfind("40\t", 0), 0u) << dir.read("x0.txt").substr(0, 20);
 }
+
+TEST(ResultFiles, EveryCycleLengthStartsAgainFromFreshCellsWithItsOwnFiles)
+{
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100,50\nFT = 100\nStartSave = 0\nlevelOfElectroDetail = 1\nOutput_APD = True\n"));
+    const auto r = runVirelo(dir, "s.txt run cell");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* name : {"run_100_ms.txt", "run_50_ms.txt"}) {
+        const auto rows = lines(dir.read(name));
+        ASSERT_FALSE(rows.empty()) << name;
+        const auto first = tabFields(rows[0]);
+        EXPECT_EQ(first[0], 0.0) << name << ": time starts again at 0";
+        EXPECT_EQ(first[1], -73.496) << name << ": initial Vm";
+    }
+    EXPECT_EQ(lines(dir.read("run_100_ms_APD.txt")).size(), 2u);
+    EXPECT_EQ(lines(dir.read("run_50_ms_APD.txt")).size(), 3u);
+}
+
+TEST(ResultFiles, PerDomainModeWithAResolutionBelowOneIsASettingsError)
+{
+    for (const char* res : {"segOutputResolution = 0\n", "domOutputResolution = -1\n"}) {
+        TempDir dir;
+        dir.write("s.txt", cell(std::string("BCL = 100\nFT = 100\nlevelOfElectroDetail = 51\n") + res));
+        const auto r = runVirelo(dir, "s.txt run cell");
+        EXPECT_EQ(r.status, 2) << res << r.output;
+        EXPECT_NE(r.output.find("Resolution"), std::string::npos) << r.output;
+        EXPECT_FALSE(dir.exists("run_100_ms.txt")) << res;
+    }
+    // The same resolution is harmless in a mode that does not use it.
+    TempDir dir;
+    dir.write("s.txt", cell("BCL = 100\nFT = 10\nlevelOfElectroDetail = 2\nsegOutputResolution = 0\n"));
+    EXPECT_EQ(runVirelo(dir, "s.txt run cell").status, 0);
+}
+
+TEST(ResultFiles, FailedWritesAreReportedAndStopTheProgram)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
+    struct Case {
+        const char* link;
+        const char* settings;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"run_100_ms.txt", "BCL = 100,50\nFT = 50\nStartSave = 0\n",
+         "Error: writing run_100_ms.txt failed; the file is incomplete\n"},
+        {"x0.txt", "BCL = 100,50\nFT = 50\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n",
+         "Error: writing x0.txt failed; the file is incomplete\n"},
+        {"run_100_ms_APD.txt", "BCL = 100,50\nFT = 50\nStartSave = 1e9\nOutput_APD = True\n",
+         "Error: writing run_100_ms_APD.txt failed; the file is incomplete\n"},
+    };
+    for (const Case& k : cases) {
+        TempDir dir;
+        std::filesystem::create_symlink("/dev/full", dir.path() / k.link);
+        dir.write("s.txt", cell(k.settings));
+        const auto r = runVirelo(dir, "s.txt run cell");
+        EXPECT_EQ(r.status, 2) << k.link << ": " << r.output;
+        EXPECT_NE(r.output.find(k.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Current cycle length = 50"), std::string::npos) << "no further cycle length";
+    }
+}

@@ -102,11 +102,12 @@ bool closeSingleCellBeats(FILE*& apdFile, const std::string& apdName, const Vire
     writeApdRow(apdFile, cell, t, beatCount);
     const bool written = closeFile(apdFile);
     waitProcessClockMs(100);
+    if (!written) return false; // an incomplete file gives no variability
     std::ifstream in(apdName);
-    if (!in || beatCount <= kWindowBeats) return written;
+    if (!in || beatCount <= kWindowBeats) return true;
     const ApdVariability v = computeApdVariability(in);
     if (v.print) printApdVariability(std::cout, v);
-    return written;
+    return true;
 }
 
 void waitProcessClockMs(long ms)

@@ -40,7 +40,7 @@ void printApdVariability(std::ostream& out, const ApdVariability& v);
 // read back and the STV printed when more than 30 beats were started.
 // apdFile is closed and set to nullptr; when it had failed to open (nullptr)
 // nothing is read back, so a stale file of an earlier run is never used.
-// Returns false when a write to the APD file failed.
+// Returns false when a write to the APD file failed (then no STV either).
 bool closeSingleCellBeats(FILE*& apdFile, const std::string& apdName, const Virelo& cell, double t,
                           int beatCount);
 
