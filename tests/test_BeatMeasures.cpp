@@ -227,6 +227,8 @@ TEST(BeatMeasures, ShortTermVariabilityOfAPacedRun)
         std::ostringstream expected;
         expected << "APD = " << sum / m << " STV = " << mean << "+/-" << sd << " (ms)\n";
         EXPECT_EQ(r.output.substr(at, expected.str().size()), expected.str()) << k.beats;
-        if (w == 1) EXPECT_NE(r.output.find("+/-0 (ms)"), std::string::npos) << r.output.substr(at);
+        if (w == 1) {
+            EXPECT_NE(r.output.find("+/-0 (ms)"), std::string::npos) << r.output.substr(at);
+        }
     }
 }
