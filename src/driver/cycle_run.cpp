@@ -80,7 +80,8 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
 
     int status = 0;
     StrandRun run;
-    for (int i = 0; i < nrOfBCLs && status == 0; ++i) {
+    const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
+    for (int i = 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
 
         // Fresh cells; a single cell is a 1 x 1 strand.
