@@ -11,5 +11,6 @@ class Virelo;
 // Result files are named after baseName.  Returns 0 when all runs completed,
 // 1 when a membrane potential left its allowed range, 2 when a result file or
 // the final-state file could not be opened (nothing of that cycle length is
-// simulated; the files of earlier cycle lengths are complete).
+// simulated; the files of earlier cycle lengths are complete) or could not be
+// written completely (the program stops after that cycle length).
 int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName);
