@@ -318,3 +318,28 @@ TEST(CaCICR, ChannelCountsInFractionRunAreReported)
               "cadom_i = 2\n");
     EXPECT_NE(d.RyR_State[0], 220.0); // the step was carried out
 }
+
+// The release block factor b scales the flux by (1 - b); 1e-15 relative:
+// one rounding per factor.
+TEST(CaCICR, ReleaseBlockFactorScalesTheFlux)
+{
+    const struct {
+        double IrelB, factor;
+        const char* why;
+    } rows[] = {
+        {0.0, 1.0, "no block"},
+        {0.5, 0.5, "half block"},
+        {1.0, 0.0, "full block"},
+        {-1.0, 2.0, "negative factor enlarges"},
+    };
+    for (const auto& r : rows) {
+        Cell c;
+        c.S.IrelB = r.IrelB;
+        CaDomain& d = c.dom(2, 1);
+        d.RyR_State[3] = 0.6;
+        d.RyR_State[1] = 0.4;
+        c.v.Ca_CICR(2, 1, 0.01, 0.0);
+        const double open = (d.Ca_sr - d.Ca_srs) * 0.007 * 4 * 0.4;
+        EXPECT_NEAR(d.J_rel, r.factor * open, 1e-15 * open) << r.why;
+    }
+}

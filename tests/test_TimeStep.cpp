@@ -193,6 +193,23 @@ TEST(TimeStep, CouplingCurrentsScaleWithNeighbourGradientsAndZone)
     EXPECT_NEAR(stepped(0, 0, 0, 10, 10) - base, 1000.0 * Iy * dt, 1e-12);
 }
 
+// The background chloride current of every block, with its block factor.
+TEST(TimeStep, BackgroundChlorideCurrentFollowsItsBlockFactor)
+{
+    for (double B : {0.0, 0.25, 1.0, -1.0}) {
+        Cell c(2, 1);
+        c.S.IClbB = B;
+        const double V0 = c.v.Vm;
+        c.v.update(1.0, 0.005);
+        const double expected = (1.0 - B) * 0.009 * (V0 - c.v.ECl);
+        for (const Segment& sg : c.v.segments)
+            for (const MembraneBlock& mb : sg.mem) {
+                EXPECT_DOUBLE_EQ(mb.IClb, expected) << B;
+            }
+        EXPECT_DOUBLE_EQ(c.v.IClb, expected) << B;
+    }
+}
+
 // Whole-cell fields are means over blocks and domains, and Vm moves by the
 // total ionic current.
 TEST(TimeStep, WholeCellMeansAndMembranePotential)
