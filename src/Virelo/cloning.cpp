@@ -11,7 +11,16 @@ Virelo* Virelo::clone()
 {
     // Value-initialisation zero-fills every field before the members are built.
     Virelo* v = new Virelo();
-    v->rng.seed();
+    if (seedKey.empty()) {
+        v->rng.seed();
+    } else {
+        // A seeded run stays repeatable through its clones: the c-th clone of a
+        // cell extends that cell's key by c.
+        ++clonesMade;
+        v->seedKey = seedKey;
+        v->seedKey.push_back(clonesMade);
+        v->rng.seedFromArray(v->seedKey.data(), static_cast<int>(v->seedKey.size()));
+    }
     v->init(constants, settings);
     v->Vm = Vm;
 

@@ -85,6 +85,7 @@ void printParameterReport(std::ostream& out)
     out << "==   Clamp IK1 Na Dep.     = " << s.clampIK1NaDependence << nl;
     out << "==   Use Courtemanche INa  = " << s.useCourtemancheINa << nl;
     out << "==   RyR Model Type (#)    = " << s.RyRModelType << " (" << s.numRyRs << ")" << nl;
+    if (s.RandomSeedGiven) out << "==   Random seed           = " << s.RandomSeed << nl;
     const std::vector<double>& p = s.RyR_NP_Params;
     out << "==   RyR Parameters        = " << "[" << entry(p, 0) << "," << entry(p, 1) << "," << entry(p, 2)
         << ", ... ," << entry(p, 8) << "," << entry(p, 9) << "," << entry(p, 10) << "," << entry(p, 11) << "]" << nl;

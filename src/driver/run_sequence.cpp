@@ -49,6 +49,10 @@ int singlecellsims(int argc, char** argv)
     const int nCells = runStrandSims ? settings->StrandLength : 1;
     static std::vector<Virelo> cells; // lives until the process ends
     cells = std::vector<Virelo>(nCells);
+    // With "RandomSeed" every cell's generator is reseeded from the seed and its
+    // index alone, so the streams do not depend on construction or update order.
+    if (settings->RandomSeedGiven)
+        for (int k = 0; k < nCells; ++k) cells[k].seedForRun(settings->RandomSeed, k);
 
     if (!hideOutput) printParameterReport();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 // The run options: one record, created with these defaults before the settings
@@ -83,4 +84,10 @@ struct Settings {
     int VC_Index = 0; // current step of the protocol; advanced by the cell time step, set back to 0 by the driver at every new beat
     int numRyRs = 198000; // number of RyRs of the whole cell
     int RyRModelType = 2; // 2: deterministic release; 3: stochastic release; any other value: no release is computed
+
+    // Reproducible stochastic runs: the optional "RandomSeed" key.  Without it every
+    // cell seeds its generator from the random-byte device; with it cell k of the
+    // run is seeded with the key {RandomSeed, k}.
+    bool RandomSeedGiven = false;
+    std::uint32_t RandomSeed = 0;
 };

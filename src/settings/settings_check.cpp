@@ -170,6 +170,9 @@ std::vector<std::string> checkSettings(bool strandMode)
                       ": 0 < DT_MIN <= DT_MAX expected");
 
     checkStrandSize(out);
+    if (!randomSeedValid)
+        out.push_back(std::string(kPrefix) + "\"RandomSeed\" = " + randomSeedValue +
+                      ": a whole number from 0 to 4294967295 expected (digits only)");
     if (s.N_Segments < 1)
         out.push_back(std::string(kPrefix) + "\"N_Segments\" = " + std::to_string(s.N_Segments) +
                       ": at least 1 segment per cell expected");
@@ -218,4 +221,5 @@ void resetSettingsGlobals()
     resetTimedInterventions();
     settingsReaderErrors.clear();
     resetStrandSizeRecord();
+    resetRandomSeedRecord();
 }

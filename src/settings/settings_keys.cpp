@@ -1,6 +1,7 @@
 #include "settings/settings_keys.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "Virelo/Constants.h"
 #include "driver/run_variables.h"
@@ -17,6 +18,15 @@ void resetStrandSizeRecord()
     strandSizeKey.clear();
     strandSizeValue.clear();
     strandSizeValid = true;
+}
+
+std::string randomSeedValue;
+bool randomSeedValid = true;
+
+void resetRandomSeedRecord()
+{
+    randomSeedValue.clear();
+    randomSeedValid = true;
 }
 
 namespace {
@@ -138,6 +148,29 @@ void applyBmaxSLhighj(const std::string& v)
     allSets(&Constants::Bmax_SLhighj, real(v) * (0.00165 * dataEpi->Vmyo / dataEpi->Vjunc * 0.1));
 }
 
+// "RandomSeed": plain decimal digits only, 0 ... 4294967295.  Signs, points,
+// exponents and any trailing text are refused, so that the seed a run uses is
+// always exactly the number written; the settings check reports a refused value.
+void applyRandomSeed(const std::string& v)
+{
+    randomSeedValue = v;
+    const unsigned long long largest = 4294967295ull;
+    unsigned long long n = 0;
+    bool ok = !v.empty();
+    for (char ch : v) {
+        if (ch < '0' || ch > '9') {
+            ok = false;
+            break;
+        }
+        n = n * 10 + static_cast<unsigned long long>(ch - '0');
+        if (n > largest) ok = false; // stops growing below the unsigned limit
+        if (!ok) break;
+    }
+    randomSeedValid = ok;
+    settings->RandomSeedGiven = ok;
+    settings->RandomSeed = ok ? static_cast<std::uint32_t>(n) : 0;
+}
+
 struct KeyEntry {
     std::vector<std::string> texts; // main name first, then the aliases
     void (*apply)(const std::string& value);
@@ -245,6 +278,7 @@ const std::vector<KeyEntry>& keyTable()
         {{"numRyRs", "numIRelChannels"}, &settingsInt<&Settings::numRyRs>},
         {{"RyRModelType", "IRelModelType"}, &applyRyRModelType},
         {{"RyR_NP_Params"}, &settingsList<&Settings::RyR_NP_Params>},
+        {{"RandomSeed"}, &applyRandomSeed},
         {{"Params_ICaL"}, &settingsList<&Settings::Params_ICaL>},
 
         // Calcium diffusion, buffers and uptake (all four parameter sets)

@@ -26,3 +26,12 @@ extern bool strandSizeValid;
 
 // Back to "no strand-size key applied".
 void resetStrandSizeRecord();
+
+// The last "RandomSeed" value text and whether it was a whole number from 0 to
+// 4294967295 (empty and valid when the key was not given).  A refused value leaves
+// the run without a seed and is reported by the settings check.
+extern std::string randomSeedValue;
+extern bool randomSeedValid;
+
+// Back to "no RandomSeed key applied".
+void resetRandomSeedRecord();
