@@ -149,3 +149,35 @@ TEST(GenPurpose, LimitedExpansionCutsRangesAndSaysSo)
 }
 
 } // namespace
+
+TEST(GenPurpose, LargestExpandedIndexIsFoundWithoutWritingTheRangesOut)
+{
+    struct Row {
+        const char* text;
+        long long largest;
+        const char* why;
+    } rows[] = {
+        {"0-3", 3, "upper bound of a range"},
+        {"7", 7, "a plain entry"},
+        {"1,4-6,9", 9, "a plain entry after a range"},
+        {"5-3", 0, "an empty range leaves an empty field, which reads as 0"},
+        {"1-2-3", 2, "the upper bound is read from 2-3"},
+        {"3-4,", 4, "the trailing empty field reads as 0"},
+        {"", 0, "an empty text is one field reading as 0"},
+        {"0-4000000000", 4000000000LL, "a huge range costs nothing and is not saturated"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(GenPurpose::largestExpandedIndex(r.text), r.largest) << "[" << r.text << "]: " << r.why;
+}
+
+TEST(GenPurpose, ExpansionOfManyRangesTakesOnePass)
+{
+    // Thousands of ranges once rewrote the whole text per range (seconds, and
+    // a hang in the settings check); one pass keeps this to milliseconds.
+    std::string text, expected;
+    for (int i = 0; i < 20000; ++i) {
+        text += (i ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i + 1);
+        expected += (i ? "," : "") + std::to_string(2 * i) + "," + std::to_string(2 * i + 1);
+    }
+    EXPECT_EQ(GenPurpose::expandArrayRanges(text, 900000, nullptr), expected);
+}

@@ -8,6 +8,7 @@
 
 #include "Virelo/Virelo.h"
 #include "driver/run_variables.h"
+#include "settings/GenPurpose.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ void initStrandCells(StrandRun& run, std::vector<Virelo>& cells)
 bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName)
 {
     closeStrandFiles(run);
-    const std::string stem = baseName + "_" + std::to_string(static_cast<int>(bcl)) + "_";
+    const std::string stem = baseName + "_" + std::to_string(GenPurpose::truncToInt(bcl)) + "_";
     const char* tsMode = outputBinaryData ? "wb" : "w";
     const char* tsExt = outputBinaryData ? ".dat" : ".txt";
     StrandFiles& f = run.files;
@@ -393,7 +394,7 @@ void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::s
 
         const int stateValues = count - 1;
         if (stateValues < 1) {
-            std::cout << "X0 line of cycle length " << static_cast<int>(C) << " in " << fileName
+            std::cout << "X0 line of cycle length " << GenPurpose::truncToInt(C) << " in " << fileName
                       << " holds no state values; the cells keep their initial state." << std::endl;
             break;
         }
@@ -432,7 +433,7 @@ void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::s
 void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL)
 {
     if (file == nullptr) return;
-    std::fprintf(file, "%d\t", static_cast<int>(currentBCL));
+    std::fprintf(file, "%d\t", GenPurpose::truncToInt(currentBCL));
     for (Virelo& cell : cells) cell.outputData(file, 10, 10, false);
     std::fputc('\n', file);
 }

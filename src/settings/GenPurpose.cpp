@@ -1,5 +1,6 @@
 #include "settings/GenPurpose.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <climits>
@@ -36,6 +37,15 @@ std::vector<T> splitAndRead(const std::string& text, const std::string& sep, Rea
     }
     out.push_back(read(text.substr(from)));
     return out;
+}
+
+// Bounds of the range in the comma field text[from, end) whose first "-" is at
+// dash: the reals before and after it (the upper one read up to the field's
+// end, so that 1-2-3 has the bounds 1 and 2), truncated toward zero.
+void rangeBounds(const std::string& text, size_t from, size_t dash, size_t end, long long& lo, long long& hi)
+{
+    lo = truncToLongLong(GenPurpose::readReal(text.substr(from, dash - from)));
+    hi = truncToLongLong(GenPurpose::readReal(text.substr(dash + 1, end - dash - 1)));
 }
 
 } // namespace
@@ -78,44 +88,60 @@ std::string expandArrayRanges(std::string text)
 std::string expandArrayRanges(std::string text, long long limit, bool* withinLimit)
 {
     if (withinLimit) *withinLimit = true;
-    // Each pass removes the first "-" and writes only digits and commas, so the
-    // loop ends after at most as many passes as the text has dashes.
-    for (size_t p = text.find('-'); p != std::string::npos; p = text.find('-')) {
-        std::string left = text.substr(0, p);
-        double a = 0.0;
-        const size_t lastComma = left.rfind(',');
-        if (lastComma != std::string::npos) {
-            a = readReal(left.substr(lastComma + 1));
-            left.erase(lastComma + 1);
+    // Replacing the first range a-b rewrites only its own comma field (the text
+    // from the last "," before the "-" to the first "," after it) and writes
+    // nothing but digits and commas, so the repeated replacement is the same as
+    // expanding every field that holds a "-", in one pass from left to right.
+    std::string out;
+    size_t from = 0;
+    size_t dash = text.find('-');
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        const size_t end = comma == std::string::npos ? text.size() : comma;
+        if (dash != std::string::npos && dash < from) dash = text.find('-', from);
+        if (dash != std::string::npos && dash < end) {
+            long long lo = 0, hi = 0;
+            rangeBounds(text, from, dash, end, lo, hi);
+            if (lo <= hi && hi >= limit) {
+                if (withinLimit) *withinLimit = false;
+                hi = limit - 1;
+            }
+            for (long long k = lo; k <= hi; ++k) {
+                if (k > lo) out += ',';
+                out += std::to_string(k);
+            }
         } else {
-            a = readReal(left);
-            left.clear();
+            out.append(text, from, end - from);
         }
-        std::string right = text.substr(p + 1);
-        double b = 0.0;
-        const size_t firstComma = right.find(',');
-        if (firstComma != std::string::npos) {
-            b = readReal(right.substr(0, firstComma));
-            right.erase(0, firstComma);
-        } else {
-            b = readReal(right);
-            right.clear();
-        }
-        const long long lo = truncToLongLong(a);
-        long long hi = truncToLongLong(b);
-        if (lo <= hi && hi >= limit) {
-            if (withinLimit) *withinLimit = false;
-            hi = limit - 1;
-        }
-        std::string expansion;
-        for (long long k = lo; k <= hi; ++k) {
-            expansion += std::to_string(k);
-            expansion += ',';
-        }
-        if (!expansion.empty()) expansion.pop_back();
-        text = left + expansion + right;
+        if (comma == std::string::npos) break;
+        out += ',';
+        from = comma + 1;
     }
-    return text;
+    return out;
+}
+
+long long largestExpandedIndex(const std::string& text)
+{
+    long long largest = LLONG_MIN;
+    size_t from = 0;
+    size_t dash = text.find('-');
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        const size_t end = comma == std::string::npos ? text.size() : comma;
+        if (dash != std::string::npos && dash < from) dash = text.find('-', from);
+        long long value = 0; // an empty expansion leaves an empty field, which reads as 0
+        if (dash != std::string::npos && dash < end) {
+            long long lo = 0, hi = 0;
+            rangeBounds(text, from, dash, end, lo, hi);
+            if (lo <= hi) value = hi;
+        } else {
+            value = readInt(text.substr(from, end - from));
+        }
+        largest = std::max(largest, value);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return largest;
 }
 
 double readReal(const std::string& text)

@@ -27,6 +27,11 @@ std::string expandArrayRanges(std::string text);
 // that would expand to millions of entries.
 std::string expandArrayRanges(std::string text, long long limit, bool* withinLimit);
 
+// The largest integer of parseIntArray(expandArrayRanges(text), ","), found
+// without writing the ranges out, so that a range such as 0-4000000000 costs
+// nothing; the upper bound of a range is not saturated at the int limit.
+long long largestExpandedIndex(const std::string& text);
+
 // Decimal number at the start of text (leading white space skipped, optional sign,
 // digits with optional point, optional exponent); 0 when the text does not start
 // with a number.  Overflow gives +-infinity, underflow +-0.

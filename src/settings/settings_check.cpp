@@ -14,6 +14,7 @@
 namespace {
 
 const char* const kPrefix = "Settings error: ";
+constexpr double kLongestCycleLength = 2147483648.0; // ms, exclusive
 
 // A number as the console prints it (six significant digits).
 std::string num(double x)
@@ -77,12 +78,14 @@ void checkCycleLengths(std::vector<std::string>& out, const char* key, const std
 {
     std::string bad;
     for (size_t i = 0; i < n && i < values.size(); ++i) {
-        if (!(values[i] > 0.0)) bad += (bad.empty() ? "" : ", ") + std::string("entry ") + std::to_string(i + 1) +
-                                       " is " + num(values[i]);
+        // The result file names and the initial-state lines hold the cycle
+        // length as an int, so it must stay below 2^31 ms (about 24.8 days).
+        if (!(values[i] > 0.0 && values[i] < kLongestCycleLength))
+            bad += (bad.empty() ? "" : ", ") + std::string("entry ") + std::to_string(i + 1) + " is " + num(values[i]);
     }
     if (!bad.empty())
         out.push_back(std::string(kPrefix) + "\"" + key + "\" = " + text +
-                      ": every cycle length must be above 0 ms (" + bad + ")");
+                      ": every cycle length must be above 0 ms and below 2147483648 ms (" + bad + ")");
 }
 
 void checkRyRStateSchedule(std::vector<std::string>& out, size_t reachable)
@@ -109,11 +112,8 @@ void checkRyRStateSchedule(std::vector<std::string>& out, size_t reachable)
     if (domains < 1) return; // reported with N_Segments / N_CaDomains
     for (size_t g = 0; g < reachable && g < s_RyR_State_Indices.size(); ++g) {
         const std::string& text = s_RyR_State_Indices[g];
-        bool within = true;
-        long long largest = -1;
-        const std::string expanded = GenPurpose::expandArrayRanges(text, domains, &within);
-        for (int index : GenPurpose::parseIntArray(expanded, ",")) largest = std::max<long long>(largest, index);
-        if (!within || largest >= domains)
+        // Only the largest index matters: found without writing the ranges out.
+        if (GenPurpose::largestExpandedIndex(text) >= domains)
             out.push_back(std::string(kPrefix) + "\"RyR_State_Indices\" group " + std::to_string(g + 1) + " (" +
                           text + ") names a calcium domain beyond the cell's " + std::to_string(domains) +
                           " domains; indices from 0 to " + std::to_string(domains - 1) +

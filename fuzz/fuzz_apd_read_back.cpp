@@ -1,0 +1,7 @@
+// libFuzzer harness: see fuzzentry::apdReadBack for the input layout.
+#include "fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return fuzzentry::apdReadBack(data, size);
+}
