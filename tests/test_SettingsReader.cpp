@@ -242,6 +242,26 @@ TEST_F(SettingsReader, SameFileIncludedTwiceInARowIsReadTwice)
     EXPECT_EQ(out.find("already being read"), std::string::npos) << out;
 }
 
+TEST_F(SettingsReader, IncludesThatMultiplyAreCappedAndStopTheProgram)
+{
+    // Each file includes the next one 40 times: 64000 reads of d.txt without a
+    // cap (seconds; a few more levels would never end).
+    std::string forty[3];
+    const char* next[] = {"b.txt", "c.txt", "d.txt"};
+    for (int f = 0; f < 3; ++f)
+        for (int k = 0; k < 40; ++k) forty[f] += "#include " + std::string(next[f]) + "\n";
+    write("b.txt", forty[1]);
+    write("c.txt", forty[2]);
+    write("d.txt", "SKIP = 5\n");
+    hideOutput = true;
+    const std::string out = readContent(forty[0] + "FT = 100\n");
+    EXPECT_EQ(occurrences(out, "successfully opened"), 1000u) << "the top-level file and 999 includes";
+    ASSERT_EQ(settingsReaderErrors.size(), 1u) << "one message, not one per skipped include";
+    EXPECT_NE(settingsReaderErrors[0].find("more than 1000 settings files read"), std::string::npos)
+        << settingsReaderErrors[0];
+    EXPECT_EQ(ft, 100.0) << "the lines of the files being read are still applied";
+}
+
 TEST_F(SettingsReader, ArgumentReferencesTakeTheArgumentsAfterTheRunMode)
 {
     struct Row {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Virelo/Virelo.h"
+#include "driver/result_columns.h"
 #include "driver/result_files.h"
 #include "settings/GenPurpose.h"
 
@@ -34,10 +35,11 @@ void printBeatLine(std::ostream& out, const Virelo& cell)
 void writeApdRow(FILE* apdFile, const Virelo& cell, double t, int beatNumber)
 {
     if (!apdFile) return;
-    // Formats of the APD file ("%-04e", "%-06e"); C ignores the zero flag
-    // under left justification, so it is left out here.
-    std::fprintf(apdFile, "%-4e\t%-4e\t%-6e\t%-6e\t%-6e\t%d\n", t, cell.APD, calciumTransientAmplitude(cell),
-                 cell.dVdt_max, cell.Na_i, beatNumber);
+    // The columns of kApdColumns: five reals, then the beat number.
+    const double v[] = {t, cell.APD, calciumTransientAmplitude(cell), cell.dVdt_max, cell.Na_i};
+    static_assert(std::size(v) + 1 == std::size(kApdColumns));
+    for (std::size_t i = 0; i < std::size(v); ++i) std::fprintf(apdFile, kApdColumns[i].format, v[i]);
+    std::fprintf(apdFile, kApdColumns[std::size(v)].format, beatNumber);
 }
 
 void reportSingleCellBeat(const Virelo& cell, double t, int beatNumber, FILE* apdFile, bool hidden)

@@ -8,6 +8,7 @@
 #include "driver/beat_measures.h"
 #include "driver/result_files.h"
 #include "driver/run_variables.h"
+#include "driver/sidecars.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
 #include "settings/timed_interventions.h"
@@ -106,6 +107,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             status = 2;
             break;
         }
+        writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string());
 
         TimeLoopState state;
         if (runTimeLoop(cells, run, protocol, files.loop, state) != 0) {

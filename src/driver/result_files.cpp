@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Virelo/Virelo.h"
+#include "driver/result_columns.h"
 #include "settings/GenPurpose.h"
 
 namespace {
@@ -56,7 +57,7 @@ void writeSingleCellRowHead(FILE* file, Virelo& cell, double tOut, bool binary, 
     if (binary)
         std::fwrite(&tOut, sizeof tOut, 1, file);
     else
-        std::fprintf(file, "%-12e\t", tOut);
+        std::fprintf(file, kSingleCellTime.format, tOut);
     cell.outputData(file, electroDetail, signalingDetail, binary);
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "Virelo/Virelo.h"
+#include "driver/result_columns.h"
 #include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 
@@ -142,6 +143,11 @@ Constants* strandParameterSet(int k, int divisionEndoMid, int cellType, Constant
     return isEndo ? endo : epi;
 }
 
+int strandOutputStride()
+{
+    return outputStride();
+}
+
 bool inLowConductionZone(int k, const Settings& s)
 {
     return s.LowConductionStart <= k && k <= s.LowConductionEnd;
@@ -261,33 +267,27 @@ void beginStrandStep(StrandRun& run, const std::vector<Virelo>& cells)
 void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 {
     StrandFiles& f = run.files;
-    if (f.ECG) std::fprintf(f.ECG, "%-5e\t", tOut);
-    writeValue(f.Vm, "%-5e\t", tOut);
-    writeValue(f.Cai, "%-5e\t", tOut);
-    writeValue(f.IKs, "%-5e\t", tOut);
-    writeValue(f.IKr, "%-5e\t", tOut);
-    writeValue(f.ICaL, "%-5e\t", tOut);
-    if (f.Endo) std::fprintf(f.Endo, "%-5e\t", tOut);
-    if (f.Mid) std::fprintf(f.Mid, "%-5e\t", tOut);
-    if (f.Epi) std::fprintf(f.Epi, "%-5e\t", tOut);
+    const char* timeFormat = kStrandTime.format;
+    if (f.ECG) std::fprintf(f.ECG, timeFormat, tOut);
+    for (const StrandSeries& s : kStrandSeries) writeValue(f.*s.file, timeFormat, tOut);
+    if (f.Endo) std::fprintf(f.Endo, timeFormat, tOut);
+    if (f.Mid) std::fprintf(f.Mid, timeFormat, tOut);
+    if (f.Epi) std::fprintf(f.Epi, timeFormat, tOut);
 
-    const int r = outputStride();
-    for (int y = 0; y < run.sizeY; y += r) {
-        for (int x = 0; x < run.sizeX; x += r) {
-            const Virelo& c = cells[static_cast<std::size_t>(x + y * run.sizeX)];
-            writeValue(f.Vm, "%-5e\t", c.Vm);
-            writeValue(f.Cai, "%-8e\t", c.Ca_i);
-            writeValue(f.IKs, "%-8e\t", c.IKs);
-            writeValue(f.IKr, "%-8e\t", c.IKr);
-            writeValue(f.ICaL, "%-8e\t", c.ICaL_junc);
-        }
-    }
+    forEachWrittenCell(run, outputStride(), [&](int k) {
+        const Virelo& c = cells[static_cast<std::size_t>(k)];
+        for (const StrandSeries& s : kStrandSeries) writeValue(f.*s.file, s.column.format, c.*s.value);
+    });
 }
 
 void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells)
 {
     StrandFiles& f = run.files;
-    if (f.ECG) std::fprintf(f.ECG, "%-8e\t%-8e\t%-8e\t%-8e\t%08e\n", run.E1, run.E2, run.E3, run.E4, run.E5);
+    if (f.ECG) {
+        const double E[] = {run.E1, run.E2, run.E3, run.E4, run.E5};
+        static_assert(std::size(E) == std::size(kEcgColumns));
+        for (std::size_t i = 0; i < std::size(E); ++i) std::fprintf(f.ECG, kEcgColumns[i].format, E[i]);
+    }
     if (!outputBinaryData) {
         FILE* rows[] = {f.Vm, f.Cai, f.IKs, f.IKr, f.ICaL};
         for (FILE* r : rows)
@@ -322,16 +322,20 @@ void reportStrandBeat(FILE* apdFile, const StrandRun& run, const std::vector<Vir
     const double CV = strandConductionVelocity(run, cells);
     const double CT = cells.back().t_dVdt_max - cells.front().t_dVdt_max;
 
-    if (apdFile) std::fprintf(apdFile, "%d\t", beatNumber);
+    if (apdFile) std::fprintf(apdFile, kStrandApdBeat.format, beatNumber);
     double earliest = 1e8, latest = -1e8; // repolarisation times
     for (const Virelo& c : cells) {
-        if (apdFile) std::fprintf(apdFile, "%-3e\t", c.APD);
+        if (apdFile) std::fprintf(apdFile, kStrandApdCell.format, c.APD);
         const double tRepol = c.t_dVdt_max + c.APD;
         if (tRepol < earliest) earliest = tRepol;
         if (tRepol > latest) latest = tRepol;
     }
     const double TDR = latest - earliest;
-    if (apdFile) std::fprintf(apdFile, "%-3e\t%-3e\t%-3e\n", CV, CT, TDR);
+    if (apdFile) {
+        const double tail[] = {CV, CT, TDR};
+        static_assert(std::size(tail) == std::size(kStrandApdTail));
+        for (std::size_t i = 0; i < std::size(tail); ++i) std::fprintf(apdFile, kStrandApdTail[i].format, tail[i]);
+    }
 
     const Virelo& endo = cells[static_cast<std::size_t>(run.reference.endo)];
     const Virelo& mid = cells[static_cast<std::size_t>(run.reference.mid)];

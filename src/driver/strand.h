@@ -128,6 +128,18 @@ inline void strandCellPosition(const StrandRun& run, int k, int& x, int& y)
     x = k - y * run.sizeX;
 }
 
+// Cells written to the strand time-course files, in file order: rows
+// y = 0, r, 2r, ... and within each row x = 0, r, 2r, ..., with r the stride
+// (tissueOutputResolution, at least 1: strandOutputStride()).  visit(k) gets
+// the cell index k = x + y * sizeX.  The row writer and the column
+// descriptions both enumerate the cells through this function.
+template <class Visit> void forEachWrittenCell(const StrandRun& run, int stride, Visit&& visit)
+{
+    for (int y = 0; y < run.sizeY; y += stride)
+        for (int x = 0; x < run.sizeX; x += stride) visit(x + y * run.sizeX);
+}
+int strandOutputStride();
+
 // Head of a due row, before the cells are advanced: time column of every open
 // file, then Vm (and Cai, IKs, IKr, ICaL_junc) of every tissueOutputResolution-th
 // cell in both directions.

@@ -80,7 +80,7 @@ void applyStrandLength(const std::string& v)
     const int n = integer(v);
     strandSizeKey = "StrandLength";
     strandSizeValue = v;
-    strandSizeValid = n >= 1;
+    strandSizeValid = n >= 1 && n <= kMostStrandCells;
     settings->StrandLength = n;
     tissueSizeX = n;
     tissueSizeY = 1;
@@ -103,7 +103,7 @@ void applyTissueSize(const std::string& v)
     const int y = GenPurpose::truncToInt(xy[1]);
     tissueSizeY = y;
     const long long cells = static_cast<long long>(x) * y;
-    strandSizeValid = x >= 1 && y >= 1 && cells <= INT_MAX;
+    strandSizeValid = x >= 1 && y >= 1 && cells <= kMostStrandCells;
     settings->StrandLength = static_cast<int>(cells > INT_MAX ? INT_MAX : (cells < INT_MIN ? INT_MIN : cells));
     if (!strandSizeValid) return;
     settings->ECGEnd = settings->StrandLength - 15;

@@ -18,8 +18,11 @@ bool isSettingsKey(const std::string& key);
 std::vector<std::vector<std::string>> settingsKeyTexts();
 
 // The last strand-size key applied ("StrandLength" or "TissueSize"), its value text,
-// and whether that value described a strand of at least 1 x 1 cells.  An invalid
-// value leaves the pacing arrays as they were and is reported by the settings check.
+// and whether that value described a strand of 1 x 1 to kMostStrandCells cells.  An
+// invalid value leaves the pacing arrays as they were and is reported by the
+// settings check.  The cap keeps a mistyped size from building flag arrays of
+// billions of cells here (and cells beyond any memory later).
+constexpr int kMostStrandCells = 10000000;
 extern std::string strandSizeKey;
 extern std::string strandSizeValue;
 extern bool strandSizeValid;

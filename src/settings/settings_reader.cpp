@@ -34,11 +34,31 @@ std::string canonicalName(const std::string& name)
     return name;
 }
 
-// `openFiles` holds the canonical names of the file being read and of every file
-// that includes it; an include of one of them would never end.
+// Files read by one top-level call, counting the top-level file.  Includes
+// nested in included files multiply (ten files that each include the next one
+// ten times read the last one 10^9 times), so the count is capped.
+constexpr int kMaxFilesRead = 1000;
+
+struct ReadState {
+    std::vector<std::string> openFiles; // canonical names of the file being read and of every file including it
+    int filesRead = 0;
+};
+
+// An include of a file of `openFiles` would never end.
 void readSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers,
-                      std::vector<std::string>& openFiles)
+                      ReadState& state)
 {
+    std::vector<std::string>& openFiles = state.openFiles;
+    if (state.filesRead >= kMaxFilesRead) {
+        if (state.filesRead == kMaxFilesRead)
+            settingsReaderErrors.push_back("Settings error in file " + filename + ": more than " +
+                                           std::to_string(kMaxFilesRead) +
+                                           " settings files read through \"#include\" lines (includes inside "
+                                           "included files multiply); this include and all later ones are skipped");
+        state.filesRead = kMaxFilesRead + 1;
+        return;
+    }
+    ++state.filesRead;
     std::ifstream in(filename);
     if (!in.is_open()) {
         std::cout << "File " << filename << " could not be opened\n";
@@ -69,7 +89,7 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
 
         if (line.size() >= 8 && line.compare(0, 8, "#include") == 0) {
             const std::string included = line.size() > 9 ? line.substr(9) : std::string();
-            readSettingsFile(argc, argv, included, answers, openFiles);
+            readSettingsFile(argc, argv, included, answers, state);
             continue;
         }
 
@@ -122,8 +142,8 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
 
 void parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers)
 {
-    std::vector<std::string> openFiles;
-    readSettingsFile(argc, argv, filename, answers, openFiles);
+    ReadState state;
+    readSettingsFile(argc, argv, filename, answers, state);
 }
 
 void parseSettingsFile(int argc, char** argv, const std::string& filename)

@@ -15,6 +15,7 @@ void parseSettingsFile(int argc, char** argv, const std::string& filename, std::
 
 // Problems found while reading that must stop the program before it simulates: an
 // argument reference to a missing command-line argument, or a question left
-// unanswered, on a line whose key is a settings key (the pair is not applied).
+// unanswered, on a line whose key is a settings key (the pair is not applied);
+// more than 1000 files read through includes (the further ones are skipped).
 // One message line each; checkSettings returns them with its own findings.
 extern std::vector<std::string> settingsReaderErrors;
