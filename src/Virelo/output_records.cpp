@@ -117,7 +117,8 @@ constexpr CellColumn ItotC{"Itot", pApF, &Itot};
 constexpr CellColumn SRtotC{"SRtot", mM, &SRtot};
 
 // Header block H of the per-domain modes, then the probe block P (text) or
-// its binary counterpart.
+// its binary counterpart.  Probe columns carry the prefix "probe_": the
+// per-domain part repeats some of them (Ca_srs of domain 0 of segment 0).
 template <std::size_t N, std::size_t M>
 constexpr std::array<CellColumn, N + M> joined(const std::array<CellColumn, N>& a, const std::array<CellColumn, M>& b)
 {
@@ -128,26 +129,26 @@ constexpr std::array<CellColumn, N + M> joined(const std::array<CellColumn, N>& 
 }
 constexpr std::array<CellColumn, 8> kHeader = {Vm, CaiuM, Ca_sr, Ca_sl, ExoBuf, JrelSum, ICaLSum, ItotC};
 constexpr std::array<CellColumn, 9> kProbe = {{
-    {"ICaLState[0]@seg0.mem0", one, &icalStateB0<0>},
-    {"ICaLState[1]@seg0.mem0", one, &icalStateB0<1>},
-    {"ICaLState[2]@seg0.mem0", one, &icalStateB0<2>},
-    {"ICaLState[3]@seg0.mem0", one, &icalStateB0<3>},
-    {"ICaLState[4]@seg0.mem0", one, &icalStateB0<4>},
-    {"ICaLState[5]@seg0.mem0", one, &icalStateB0<5>},
-    {"ICaLState[6]@seg0.mem0", one, &icalStateB0<6>},
-    {"Ca_sl@seg0.mem0", mM, &caSlB0},
-    {"Ca_srs@seg0.dom0", mM, &caSrsD0},
+    {"probe_ICaLState[0]@seg0.mem0", one, &icalStateB0<0>},
+    {"probe_ICaLState[1]@seg0.mem0", one, &icalStateB0<1>},
+    {"probe_ICaLState[2]@seg0.mem0", one, &icalStateB0<2>},
+    {"probe_ICaLState[3]@seg0.mem0", one, &icalStateB0<3>},
+    {"probe_ICaLState[4]@seg0.mem0", one, &icalStateB0<4>},
+    {"probe_ICaLState[5]@seg0.mem0", one, &icalStateB0<5>},
+    {"probe_ICaLState[6]@seg0.mem0", one, &icalStateB0<6>},
+    {"probe_Ca_sl@seg0.mem0", mM, &caSlB0},
+    {"probe_Ca_srs@seg0.dom0", mM, &caSrsD0},
 }};
 constexpr std::array<CellColumn, 9> kProbeBinary = {{
-    {"RyR_State[0]@seg0.dom0", kRyRStateUnit, &ryrStateD0<0>},
-    {"RyR_State[1]@seg0.dom0", kRyRStateUnit, &ryrStateD0<1>},
-    {"RyR_State[2]@seg0.dom0", kRyRStateUnit, &ryrStateD0<2>},
-    {"RyR_State[3]@seg0.dom0", kRyRStateUnit, &ryrStateD0<3>},
-    {"RyR_State[0]@seg0.dom1", kRyRStateUnit, &ryrStateD1<0>},
-    {"RyR_State[1]@seg0.dom1", kRyRStateUnit, &ryrStateD1<1>},
-    {"RyR_State[2]@seg0.dom1", kRyRStateUnit, &ryrStateD1<2>},
-    {"RyR_State[3]@seg0.dom1", kRyRStateUnit, &ryrStateD1<3>},
-    {"Ca_srs@seg0.dom0", mM, &caSrsD0},
+    {"probe_RyR_State[0]@seg0.dom0", kRyRStateUnit, &ryrStateD0<0>},
+    {"probe_RyR_State[1]@seg0.dom0", kRyRStateUnit, &ryrStateD0<1>},
+    {"probe_RyR_State[2]@seg0.dom0", kRyRStateUnit, &ryrStateD0<2>},
+    {"probe_RyR_State[3]@seg0.dom0", kRyRStateUnit, &ryrStateD0<3>},
+    {"probe_RyR_State[0]@seg0.dom1", kRyRStateUnit, &ryrStateD1<0>},
+    {"probe_RyR_State[1]@seg0.dom1", kRyRStateUnit, &ryrStateD1<1>},
+    {"probe_RyR_State[2]@seg0.dom1", kRyRStateUnit, &ryrStateD1<2>},
+    {"probe_RyR_State[3]@seg0.dom1", kRyRStateUnit, &ryrStateD1<3>},
+    {"probe_Ca_srs@seg0.dom0", mM, &caSrsD0},
 }};
 constexpr auto kHeaderProbe = joined(kHeader, kProbe);
 constexpr auto kHeaderProbeBinary = joined(kHeader, kProbeBinary);
