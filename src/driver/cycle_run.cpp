@@ -107,7 +107,8 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             status = 2;
             break;
         }
-        writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string());
+        writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string(),
+                         protocol.origin);
 
         TimeLoopState state;
         if (runTimeLoop(cells, run, protocol, files.loop, state) != 0) {

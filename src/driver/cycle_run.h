@@ -12,5 +12,7 @@ class Virelo;
 // 1 when a membrane potential left its allowed range, 2 when a result file or
 // the final-state file could not be opened (nothing of that cycle length is
 // simulated; the files of earlier cycle lengths are complete) or could not be
-// written completely (the program stops after that cycle length).
+// written completely (the program stops after that cycle length), 128 + the
+// signal number after a stop request (SIGINT 130, SIGTERM 143: the run in
+// progress closed at the end of its current step, later ones not started).
 int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName);

@@ -10,6 +10,7 @@
 #include "driver/cycle_run.h"
 #include "driver/parameter_report.h"
 #include "driver/run_variables.h"
+#include "driver/stop_request.h"
 #include "settings/settings_check.h"
 #include "settings/settings_reader.h"
 
@@ -57,6 +58,9 @@ int singlecellsims(int argc, char** argv)
     if (!hideOutput) printParameterReport();
 
     const std::clock_t start = std::clock();
+    // Files are written from here on: a stop signal now lets the step in
+    // progress finish and closes the run like its normal end.
+    installStopHandlers();
     const int status = runAllCycleLengths(cells, std::string(argv[2]));
     if (status != 0) return status;
     const std::clock_t end = std::clock();

@@ -150,6 +150,11 @@ std::string sidecarText(const SidecarRecord& record)
                (std::endian::native == std::endian::little ? "little-endian" : "big-endian") + "\n";
     }
     if (allBinary) out += "# bytes per record: " + std::to_string(8 * n) + "\n";
+    if (record.hasTimeOrigin) {
+        char origin[64];
+        std::snprintf(origin, sizeof origin, "%.17g", record.timeOrigin);
+        out += std::string("# time origin (ms): ") + origin + "\n";
+    }
     if (record.tissueX > 0)
         out += "# tissue size: " + std::to_string(record.tissueX) + " x " + std::to_string(record.tissueY) + "\n";
 
@@ -189,20 +194,31 @@ bool writeSidecar(const std::string& resultFile, const SidecarRecord& record)
 }
 
 void writeRunSidecars(const std::vector<Virelo>& cells, const StrandRun& run, bool strandMode,
-                      const std::string& cellFile, const std::string& apdFile)
+                      const std::string& cellFile, const std::string& apdFile, double origin)
 {
     if (cells.empty()) return;
+    // Time courses count from the saving origin, the APD file from the run's start.
+    const auto timed = [origin](SidecarRecord r) {
+        r.hasTimeOrigin = true;
+        r.timeOrigin = origin;
+        return r;
+    };
     if (!strandMode) {
-        if (!cellFile.empty()) writeSidecar(cellFile, singleCellRecord(cells[0], levelOfElectroDetail, outputBinaryData));
-        if (!apdFile.empty()) writeSidecar(apdFile, singleCellApdRecord());
+        if (!cellFile.empty())
+            writeSidecar(cellFile, timed(singleCellRecord(cells[0], levelOfElectroDetail, outputBinaryData)));
+        if (!apdFile.empty()) {
+            SidecarRecord apd = singleCellApdRecord();
+            apd.hasTimeOrigin = true;
+            writeSidecar(apdFile, apd);
+        }
         return;
     }
     const StrandFiles& f = run.files;
     for (int i = 0; i < static_cast<int>(std::size(kStrandSeries)); ++i) {
         const StrandSeries& s = kStrandSeries[i];
-        if (f.*s.file) writeSidecar(f.names[s.nameSlot], strandSeriesRecord(run, i, outputBinaryData));
+        if (f.*s.file) writeSidecar(f.names[s.nameSlot], timed(strandSeriesRecord(run, i, outputBinaryData)));
     }
-    if (f.ECG) writeSidecar(f.names[1], strandEcgRecord());
+    if (f.ECG) writeSidecar(f.names[1], timed(strandEcgRecord()));
     const struct {
         FILE* file;
         int slot;
@@ -210,8 +226,7 @@ void writeRunSidecars(const std::vector<Virelo>& cells, const StrandRun& run, bo
     } refs[] = {{f.Endo, 6, run.reference.endo}, {f.Mid, 7, run.reference.mid}, {f.Epi, 8, run.reference.epi}};
     for (const auto& ref : refs)
         if (ref.file)
-            writeSidecar(f.names[ref.slot],
-                         strandReferenceRecord(cells[static_cast<std::size_t>(ref.cell)], levelOfElectroDetail,
-                                               outputBinaryData));
+            writeSidecar(f.names[ref.slot], timed(strandReferenceRecord(cells[static_cast<std::size_t>(ref.cell)],
+                                                                        levelOfElectroDetail, outputBinaryData)));
     if (!apdFile.empty()) writeSidecar(apdFile, strandApdRecord(run, static_cast<int>(cells.size())));
 }

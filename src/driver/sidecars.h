@@ -24,6 +24,8 @@ struct SidecarRecord {
     std::vector<SidecarColumn> columns;
     bool lineEnd = false; // every record ends with "\n"
     int tissueX = 0, tissueY = 0; // strand files: cells along and across ("@cell<k>", k = x + y * tissueX)
+    bool hasTimeOrigin = false;   // the time column counts from timeOrigin (ms of the run)
+    double timeOrigin = 0;
 };
 
 // Records of the result files, built from the tables the writers use.
@@ -42,8 +44,9 @@ std::string sidecarFileName(const std::string& resultFile); // resultFile + ".co
 // naming it and returns false; the result file itself is not affected.
 bool writeSidecar(const std::string& resultFile, const SidecarRecord& record);
 
-// Sidecars of every result file of a cycle length's run that is open:
+// Sidecars of every result file of a cycle length's run that is open (the
+// time columns of the time courses count from the saving origin `origin`):
 // the single-cell file (cellFile, empty in strand mode) or the strand files
 // held by `run`, and the APD file (apdFile, empty when it is not open).
 void writeRunSidecars(const std::vector<Virelo>& cells, const StrandRun& run, bool strandMode,
-                      const std::string& cellFile, const std::string& apdFile);
+                      const std::string& cellFile, const std::string& apdFile, double origin);

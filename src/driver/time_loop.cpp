@@ -8,6 +8,7 @@
 #include "driver/beat_measures.h"
 #include "driver/result_files.h"
 #include "driver/run_variables.h"
+#include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "settings/timed_interventions.h"
 
@@ -152,6 +153,13 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
 
         // 12. Progress.
         if (update > 0 && st.stepCount % update == 0) std::cout << 100 * st.t / ft << "% complete" << std::endl;
+
+        // A stop request (SIGINT, SIGTERM) ends the run here, after a complete
+        // step: every row of it is written, and the caller closes the run.
+        if (stopSignal != 0) {
+            st.stoppedBy = stopSignal;
+            break;
+        }
     }
     return 0;
 }

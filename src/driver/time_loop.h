@@ -22,6 +22,7 @@ struct TimeLoopState {
     double tLastSave = -1; // time of the last written row
     long long stepCount = 0;
     bool inS2Phase = false;
+    int stoppedBy = 0;     // stop signal that ended the run after a complete step; 0: ran to tEnd
 };
 
 // Protocol of cycle length i, fixed for its run.
@@ -54,7 +55,8 @@ void printOutOfRangeDiagnostics(const Virelo& cell, int k, int x, int y, double 
                                 double vleft, double vright, double vup, double vdown, double previousVm);
 
 // Runs the loop from the state given (normally fresh) to the protocol's end.
-// Returns 0 at the end of the run, 1 after an out-of-range membrane potential
+// Returns 0 at the end of the run or after a stop request (state.stoppedBy
+// set; the last step is complete), 1 after an out-of-range membrane potential
 // (diagnostics printed, files left open for the caller to close).
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
                 TimeLoopState& state);
