@@ -9,6 +9,7 @@
 #include "driver/result_files.h"
 #include "driver/run_variables.h"
 #include "driver/sidecars.h"
+#include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
 #include "settings/timed_interventions.h"
@@ -84,6 +85,13 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
     const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
     for (int i = 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
+        if (stopSignal != 0) {
+            // Asked to stop while the previous run was being closed.
+            std::cout << "Run stopped by " << stopSignalName(stopSignal) << " before cycle length " << bcl
+                      << " ms; the runs before it are complete" << std::endl;
+            status = stopExitStatus(stopSignal);
+            break;
+        }
 
         // Fresh cells; a single cell is a 1 x 1 strand.
         if (runStrandSims) {
@@ -152,9 +160,16 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             status = 2;
             break;
         }
+        if (state.stoppedBy != 0) {
+            // Closed like a normal end of the run, at the time it was stopped.
+            std::cout << "Run stopped by " << stopSignalName(state.stoppedBy) << " at cycle length " << bcl
+                      << " ms, t = " << state.t << " ms; the files written so far are complete" << std::endl;
+            status = stopExitStatus(state.stoppedBy);
+            break;
+        }
     }
 
-    if (!closeFile(finalStates) && status == 0) {
+    if (!closeFile(finalStates) && (status == 0 || status > 128)) {
         reportWriteFailure(finalStatesName);
         status = 2;
     }
