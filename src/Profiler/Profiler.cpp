@@ -2,16 +2,51 @@
 
 #include <chrono>
 #include <iostream>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+namespace {
+
+// The main thread's table and the tables of every other thread that has
+// recorded, in the order they first did.  Tables are never freed: a thread
+// that has ended still counts in the log.
+Profiler::Table mainTable;
+std::mutex tablesLock;
+std::vector<Profiler::Table*>& otherTables()
+{
+    static std::vector<Profiler::Table*> tables;
+    return tables;
+}
+
+// Taken while the program's static objects are built, that is on the main thread.
+const std::thread::id mainThread = std::this_thread::get_id();
+
+} // namespace
 
 bool Profiler::enabled = true;
 // Nonzero before init so that an endcall made before it never divides by zero;
 // init, the first call of every run, replaces it with the measured rate.
 std::int64_t Profiler::frequency = 1;
-std::int64_t Profiler::timer = 0;
-std::int64_t Profiler::lastStartTime[Profiler::maxIds] = {};
-double Profiler::totaltime[Profiler::maxIds] = {};
-std::int64_t Profiler::numcalls[Profiler::maxIds] = {};
+std::int64_t& Profiler::timer = mainTable.timer;
+std::int64_t (&Profiler::lastStartTime)[Profiler::maxIds] = mainTable.lastStartTime;
+double (&Profiler::totaltime)[Profiler::maxIds] = mainTable.totaltime;
+std::int64_t (&Profiler::numcalls)[Profiler::maxIds] = mainTable.numcalls;
+
+Profiler::Table* Profiler::attachThread()
+{
+    if (std::this_thread::get_id() == mainThread) {
+        current = &mainTable;
+        return current;
+    }
+    Table* t = new Table();
+    {
+        const std::lock_guard<std::mutex> guard(tablesLock);
+        otherTables().push_back(t);
+    }
+    current = t;
+    return t;
+}
 
 namespace {
 
@@ -60,12 +95,31 @@ std::int64_t counterFrequency() { return 1000000000; } // readCounter counts nan
 } // namespace
 
 void Profiler::init() {
-    timer = 0;
     frequency = counterFrequency();
-    for (int id = 0; id < maxIds; ++id) {
-        numcalls[id] = 0;
-        totaltime[id] = 0.0;
+    const std::lock_guard<std::mutex> guard(tablesLock);
+    std::vector<Table*> all = otherTables();
+    all.push_back(&mainTable);
+    for (Table* t : all) {
+        t->timer = 0;
+        for (int id = 0; id < maxIds; ++id) {
+            t->numcalls[id] = 0;
+            t->totaltime[id] = 0.0;
+        }
     }
+}
+
+std::int64_t Profiler::callsOverThreads(int id) {
+    const std::lock_guard<std::mutex> guard(tablesLock);
+    std::int64_t n = mainTable.numcalls[id];
+    for (const Table* t : otherTables()) n += t->numcalls[id];
+    return n;
+}
+
+double Profiler::timeOverThreads(int id) {
+    const std::lock_guard<std::mutex> guard(tablesLock);
+    double seconds = mainTable.totaltime[id];
+    for (const Table* t : otherTables()) seconds += t->totaltime[id];
+    return seconds;
 }
 
 void Profiler::log(int) {
@@ -84,9 +138,10 @@ void Profiler::log(int) {
     out << "== Profiler Log:                               ==" << std::endl;
     out << rule << std::endl;
     for (int id = 0; id < maxIds; ++id) {
-        if (numcalls[id] < 1) continue;
+        const std::int64_t calls = callsOverThreads(id);
+        if (calls < 1) continue;
         out << (id < 10 ? "==   Function 0" : "==   Function ") << id
-            << "             = " << numcalls[id] << " --> " << totaltime[id] << std::endl;
+            << "             = " << calls << " --> " << timeOverThreads(id) << std::endl;
     }
     out << rule << std::endl;
 

@@ -17,34 +17,63 @@
 // The instrumented functions sit in the innermost loop of the cell model, so
 // a start/end pair is two reads of the CPU time-stamp counter (x86_64; its
 // rate is calibrated once in init) or of the monotonic clock elsewhere, with
-// no system call and no allocation.  Not thread-safe: one start time per id.
+// no system call, no lock and no allocation.
+//
+// Threads: every thread records into its own table (its own start times,
+// counts and times, on cache lines of its own), so cells or domains stepped
+// in parallel neither race nor slow each other down.  The program's main
+// thread records into the tables named below (numcalls, totaltime, ...); any
+// other thread gets a table of its own at its first call.  The log shows, per
+// id, the calls and times summed over all threads: with several threads a
+// time is the CPU time spent in the function, which can exceed the elapsed
+// time.  init and log must not run while other threads are recording.
 struct Profiler {
     static constexpr int maxIds = 100;
 
-    static bool enabled;                          // false: record and print nothing
-    static std::int64_t frequency;                // counter ticks per second
-    static std::int64_t timer;                    // last counter reading
-    static std::int64_t lastStartTime[maxIds];    // reading at the last entry per id
-    static double totaltime[maxIds];              // accumulated seconds per id
-    static std::int64_t numcalls[maxIds];         // entries per id (64-bit: billions per run)
+    // One thread's record.
+    struct alignas(64) Table {
+        std::int64_t timer = 0;                  // last counter reading
+        std::int64_t lastStartTime[maxIds] = {}; // reading at the last entry per id
+        std::int64_t numcalls[maxIds] = {};      // entries per id (64-bit: billions per run)
+        double totaltime[maxIds] = {};           // accumulated seconds per id
+    };
 
-    // Zeroes counts and times and calibrates the counter frequency (~15 ms).
+    static bool enabled;           // false: record and print nothing
+    static std::int64_t frequency; // counter ticks per second
+
+    // The main thread's table, by its fields.
+    static std::int64_t& timer;
+    static std::int64_t (&lastStartTime)[maxIds];
+    static double (&totaltime)[maxIds];
+    static std::int64_t (&numcalls)[maxIds];
+
+    // Zeroes counts and times of every thread and calibrates the counter
+    // frequency (~15 ms).
     static void init();
 
     static void startcall(int id) {
         if (!enabled) return;
-        timer = readCounter();
-        lastStartTime[id] = timer;
-        numcalls[id] += 1;
+        Table* t = threadTable();
+        const std::int64_t now = readCounter();
+        t->timer = now;
+        t->lastStartTime[id] = now;
+        t->numcalls[id] += 1;
     }
 
     static void endcall(int id) {
         if (!enabled) return;
-        timer = readCounter();
-        totaltime[id] += static_cast<double>(timer - lastStartTime[id]) / static_cast<double>(frequency);
+        Table* t = threadTable();
+        const std::int64_t now = readCounter();
+        t->timer = now;
+        t->totaltime[id] += static_cast<double>(now - t->lastStartTime[id]) / static_cast<double>(frequency);
     }
 
-    // Prints the table of every id entered at least once to standard output.
+    // Calls and seconds of one id summed over all threads.
+    static std::int64_t callsOverThreads(int id);
+    static double timeOverThreads(int id);
+
+    // Prints the table of every id entered at least once (summed over threads)
+    // to standard output.
     static void log(int unused);
 
     static std::int64_t readCounter() {
@@ -54,5 +83,13 @@ struct Profiler {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch()).count();
 #endif
+    }
+
+private:
+    inline static thread_local Table* current = nullptr;
+    static Table* attachThread();
+    static Table* threadTable() {
+        Table* t = current;
+        return t != nullptr ? t : attachThread();
     }
 };

@@ -1,9 +1,11 @@
 #include "driver/run_sequence.h"
 
-#include <ctime>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <omp.h>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -31,6 +33,7 @@ int singlecellsims(int argc, char** argv)
     setAFConstants(*dataEpi_AF);
 
     parseSettingsFile(argc, argv, std::string(argv[1]));
+    Profiler::enabled = settings->Profiler;
 
     // Settings that the run would trip over hours later (missing list entries,
     // a zero cycle length, a geometry without domains, ...) stop it here.
@@ -39,6 +42,12 @@ int singlecellsims(int argc, char** argv)
         for (const std::string& e : errors) std::cout << e << std::endl;
         return 2;
     }
+
+    // Threads of the computation: the "Threads" key, otherwise the OpenMP
+    // runtime's own default (all cores, or OMP_NUM_THREADS), taken before any
+    // run of this process could change it.
+    static const int runtimeThreads = omp_get_max_threads();
+    omp_set_num_threads(settings->Threads > 0 ? settings->Threads : runtimeThreads);
 
     dt = settings->DT_MIN;
     if (bcl2sString.empty()) {
@@ -57,20 +66,24 @@ int singlecellsims(int argc, char** argv)
 
     if (!hideOutput) printParameterReport();
 
-    const std::clock_t start = std::clock();
+    // Elapsed wall-clock time: with several threads the process clock would
+    // add up their CPU times; on one thread the two agree.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     // Files are written from here on: a stop signal now lets the step in
     // progress finish and closes the run like its normal end.
     installStopHandlers();
     const int status = runAllCycleLengths(cells, std::string(argv[2]));
     if (status != 0) return status;
-    const std::clock_t end = std::clock();
+    const Clock::time_point end = Clock::now();
 
     if (!hideOutput) {
-        // The clock counts in CLOCKS_PER_SEC ticks; the line reports whole seconds
-        // as the difference of the two readings truncated to seconds.
-        const long startMs = static_cast<long>(start / (CLOCKS_PER_SEC / 1000));
-        const long endMs = static_cast<long>(end / (CLOCKS_PER_SEC / 1000));
-        std::cout << "Computations took " << (endMs / 1000 - startMs / 1000) << " seconds" << std::endl;
+        // Whole seconds as the difference of the two readings, each truncated
+        // from milliseconds to seconds.
+        const auto ms = [](Clock::time_point p) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(p.time_since_epoch()).count();
+        };
+        std::cout << "Computations took " << (ms(end) / 1000 - ms(start) / 1000) << " seconds" << std::endl;
     }
     std::cout << std::endl;
     Profiler::log(0);

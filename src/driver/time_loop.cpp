@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <string>
+
+#include <omp.h>
 
 #include "Virelo/Virelo.h"
 #include "driver/beat_measures.h"
@@ -11,6 +16,78 @@
 #include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "settings/timed_interventions.h"
+
+namespace {
+
+// While the cells of a strand are stepped in parallel, standard output is
+// collected per cell and written afterwards in cell index order, so that a
+// diagnostic a cell prints from inside its step appears where the serial sweep
+// would have printed it.  Each thread marks the cell it is stepping; output
+// from a thread stepping no cell (a nested team) is kept in one locked buffer
+// and written after all cells.
+thread_local int cellOfThisThread = -1;
+
+class CellConsole : public std::streambuf {
+public:
+    void resize(int nCells) { cells_.resize(static_cast<std::size_t>(nCells)); }
+
+    // Output of cell k, or of no cell, since the last take.
+    std::string& cell(int k) { return cells_[static_cast<std::size_t>(k)]; }
+    std::string& unassigned() { return unassigned_; }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        append(&ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        append(s, n);
+        return n;
+    }
+    int sync() override { return 0; }
+
+private:
+    void append(const char* s, std::streamsize n)
+    {
+        const int k = cellOfThisThread;
+        if (k >= 0 && static_cast<std::size_t>(k) < cells_.size()) {
+            cells_[static_cast<std::size_t>(k)].append(s, static_cast<std::size_t>(n));
+        } else {
+            const std::lock_guard<std::mutex> guard(lock_);
+            unassigned_.append(s, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::vector<std::string> cells_;
+    std::string unassigned_;
+    std::mutex lock_;
+};
+
+// Writes collected text to the real stream and empties the buffer (keeping
+// its capacity).
+void release(std::string& text, std::streambuf* target)
+{
+    if (text.empty()) return;
+    target->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    target->pubsync();
+    text.clear();
+}
+
+} // namespace
+
+int cellSweepThreads(int nCells, const Settings& s, int available)
+{
+    if (nCells < 2 || s.applyVoltageClamp) return 1;
+    const long long domains = static_cast<long long>(nCells) * s.N_Segments * s.N_CaDomains;
+    long long threads = domains / kDomainsPerSweepThread;
+    if (threads > nCells) threads = nCells;
+    if (threads > available) threads = available;
+    return threads < 2 ? 1 : static_cast<int>(threads);
+}
 
 CycleProtocol cycleProtocol(int i, double currentBCL)
 {
@@ -68,6 +145,8 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
     const bool strand = runStrandSims;
     const int nCells = static_cast<int>(cells.size());
     const bool binary = outputBinaryData;
+    CellConsole console;
+    console.resize(nCells);
 
     while (st.t < protocol.tEnd) {
         // 1. Timed interventions; a change is followed by the smallest step.
@@ -119,21 +198,69 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         else
             run.previousVm[0] = cells[0].Vm;
 
-        // 7. Advance every cell in index order.
+        // 7. Advance every cell.  Every coupling uses the start-of-step
+        // potentials and each cell owns its state and random stream, so the
+        // cells can be stepped in parallel; what the serial sweep does in index
+        // order (the largest state derivative, console output, the check of
+        // each new potential and the stop at the first failing cell) is then
+        // done afterwards in index order, with the same result.
+        const int sweepThreads = cellSweepThreads(nCells, s, omp_get_max_threads());
+        const bool parallel = sweepThreads > 1;
+        if (parallel) {
+            // A stream that is already failing prints nothing, as in the serial sweep.
+            const std::ios_base::iostate coutState = std::cout.rdstate();
+            std::streambuf* const out = std::cout.rdbuf(&console);
+#pragma omp parallel for schedule(static) num_threads(sweepThreads)
+            for (int k = 0; k < nCells; ++k) {
+                cellOfThisThread = k;
+                Virelo& cell = cells[k];
+                const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
+                cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
+                cellOfThisThread = -1;
+            }
+            std::cout.rdbuf(out);
+            std::cout.clear(coutState);
+            const bool printing = coutState == std::ios_base::goodbit && out != nullptr;
+            for (int k = 0; k < nCells; ++k) {
+                if (printing)
+                    release(console.cell(k), out);
+                else
+                    console.cell(k).clear();
+                if (!membranePotentialInRange(cells[k].Vm)) {
+                    // Cells after k would not have been stepped: their output is dropped.
+                    for (int j = k + 1; j < nCells; ++j) console.cell(j).clear();
+                    console.unassigned().clear();
+                    const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
+                    int cx = 0, cy = 0;
+                    strandCellPosition(run, k, cx, cy);
+                    printOutOfRangeDiagnostics(cells[k], k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup,
+                                               nb.vdown, run.previousVm[k]);
+                    waitProcessClockMs(1000);
+                    return 1;
+                }
+            }
+            if (printing)
+                release(console.unassigned(), out);
+            else
+                console.unassigned().clear();
+        }
+
         double x = 0;
         for (int k = 0; k < nCells; ++k) {
             Virelo& cell = cells[k];
-            const NeighbourPotentials nb = neighbourPotentials(run, k, cell.Vm);
-            cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
-            if (cell.maxStateDerivative > x) x = cell.maxStateDerivative;
-            if (!membranePotentialInRange(cell.Vm)) {
-                int cx = 0, cy = 0;
-                strandCellPosition(run, k, cx, cy);
-                printOutOfRangeDiagnostics(cell, k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown,
-                                           run.previousVm[k]);
-                waitProcessClockMs(1000);
-                return 1;
+            if (!parallel) {
+                const NeighbourPotentials nb = neighbourPotentials(run, k, cell.Vm);
+                cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
+                if (!membranePotentialInRange(cell.Vm)) {
+                    int cx = 0, cy = 0;
+                    strandCellPosition(run, k, cx, cy);
+                    printOutOfRangeDiagnostics(cell, k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup,
+                                               nb.vdown, run.previousVm[k]);
+                    waitProcessClockMs(1000);
+                    return 1;
+                }
             }
+            if (cell.maxStateDerivative > x) x = cell.maxStateDerivative;
         }
 
         // 8. Row end.

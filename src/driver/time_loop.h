@@ -47,6 +47,19 @@ struct LoopFiles {
 // between DT_MIN (fast change) and DT_MAX (rest).
 double adaptiveStep(double dtNow, double x, const Settings& s);
 
+// Calcium domains a thread should have to step in a time step before a
+// parallel sweep over the cells pays: starting and joining the team costs a
+// few microseconds, a domain with its share of the membrane a fraction of one.
+// Strands of small cells therefore use fewer threads, down to one, which also
+// keeps several small runs side by side from fighting over the cores.
+constexpr long long kDomainsPerSweepThread = 128;
+
+// Threads that advance the cells of a step (1: the serial sweep), given the
+// threads available: at most one per cell and per kDomainsPerSweepThread
+// domains.  Under voltage clamp the first cell stepped past a clamp time
+// advances VC_Index for all cells, so those runs keep the serial sweep.
+int cellSweepThreads(int nCells, const Settings& s, int available);
+
 // NaN or outside [-150, 120] mV stops the program.
 inline bool membranePotentialInRange(double v) { return v >= -150.0 && v <= 120.0; }
 

@@ -90,4 +90,11 @@ struct Settings {
     // run is seeded with the key {RandomSeed, k}.
     bool RandomSeedGiven = false;
     std::uint32_t RandomSeed = 0;
+
+    // Computation, optional keys.  "Threads": threads that step the cells (and
+    // the domains of a cell); 0, the default, leaves the OpenMP runtime's own
+    // default (all cores, or OMP_NUM_THREADS).  Results do not depend on it.
+    // "Profiler": False skips the call profiler's counter reads and its log.
+    int Threads = 0;
+    bool Profiler = true;
 };

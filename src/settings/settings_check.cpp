@@ -204,6 +204,9 @@ std::vector<std::string> checkSettings(bool strandMode)
     if (!randomSeedValid)
         out.push_back(std::string(kPrefix) + "\"RandomSeed\" = " + randomSeedValue +
                       ": a whole number from 0 to 4294967295 expected (digits only)");
+    if (!threadsValid)
+        out.push_back(std::string(kPrefix) + "\"Threads\" = " + threadsValue +
+                      ": a whole number of threads from 1 to 1024 expected");
     if (s.N_Segments < 1)
         out.push_back(std::string(kPrefix) + "\"N_Segments\" = " + std::to_string(s.N_Segments) +
                       ": at least 1 segment per cell expected");
@@ -253,4 +256,5 @@ void resetSettingsGlobals()
     settingsReaderErrors.clear();
     resetStrandSizeRecord();
     resetRandomSeedRecord();
+    resetThreadsRecord();
 }

@@ -29,6 +29,15 @@ void resetRandomSeedRecord()
     randomSeedValid = true;
 }
 
+std::string threadsValue;
+bool threadsValid = true;
+
+void resetThreadsRecord()
+{
+    threadsValue.clear();
+    threadsValid = true;
+}
+
 namespace {
 
 // Value forms.  Text that is not a number reads as 0 everywhere.
@@ -171,6 +180,18 @@ void applyRandomSeed(const std::string& v)
     settings->RandomSeed = ok ? static_cast<std::uint32_t>(n) : 0;
 }
 
+// "Threads": a whole number of threads from 1 to kMostThreads (a larger team
+// would only make the runtime fail to start its threads); anything else is
+// kept for the settings check, and the run keeps the runtime's default.
+constexpr int kMostThreads = 1024;
+void applyThreads(const std::string& v)
+{
+    threadsValue = v;
+    const double n = real(v);
+    threadsValid = n >= 1.0 && n <= kMostThreads && n == static_cast<double>(static_cast<int>(n));
+    settings->Threads = threadsValid ? static_cast<int>(n) : 0;
+}
+
 struct KeyEntry {
     std::vector<std::string> texts; // main name first, then the aliases
     void (*apply)(const std::string& value);
@@ -193,6 +214,10 @@ const std::vector<KeyEntry>& keyTable()
         {{"domOutputResolution", "domOutputRes"}, &settingsInt<&Settings::domOutputResolution>},
         {{"tissue_Output_Resolution", "tissueOutputResolution"},
          [](const std::string& v) { tissueOutputResolution = integer(v); }},
+
+        // Computation: threads and the call profiler
+        {{"Threads"}, &applyThreads},
+        {{"Profiler"}, &settingsBool<&Settings::Profiler>},
 
         // Pacing, duration and time step
         {{"BCL"},

@@ -38,3 +38,12 @@ extern bool randomSeedValid;
 
 // Back to "no RandomSeed key applied".
 void resetRandomSeedRecord();
+
+// The last "Threads" value text and whether it was a whole number from 1 to 1024
+// (empty and valid when the key was not given).  A refused value leaves the run
+// with the runtime's default thread count and is reported by the settings check.
+extern std::string threadsValue;
+extern bool threadsValid;
+
+// Back to "no Threads key applied".
+void resetThreadsRecord();
