@@ -1,11 +1,18 @@
 #pragma once
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "Virelo/Constants.h"
 #include "random/MTRand.h"
 #include "settings/Settings.h"
+
+struct RyRStepParameters;   // ryr_gating.h
+struct DomainStepConstants; // domain_step.h
+struct DomainNeighbours;    // domain_step.h
 
 // One side of the sarcolemma of a segment: a junctional part (fraction Fjunc of
 // the channels) and a subsarcolemmal ("sl") part.  State variables first, then
@@ -64,11 +71,52 @@ struct CaDomain {
     double J_rel, J_leak, J_SERCA; // fluxes of the last step (mM/ms)
 };
 
+// log(num / den) / F, remembered for the inputs it was last formed from and
+// formed anew whenever one of them differs: a reversal potential that several
+// currents of a segment need costs one logarithm.
+struct NernstMemo {
+    double num = std::numeric_limits<double>::quiet_NaN();
+    double den = std::numeric_limits<double>::quiet_NaN();
+    double F = std::numeric_limits<double>::quiet_NaN();
+    double E = 0.0;
+    double operator()(double n, double d, double f)
+    {
+        if (n != num || d != den || f != F) {
+            num = n;
+            den = d;
+            F = f;
+            E = std::log(n / d) / f;
+        }
+        return E;
+    }
+};
+
 struct Segment {
     MembraneBlock mem[2];          // block 0 faces domain 0, block 1 the last domain
     std::vector<CaDomain> domains; // N_CaDomains domains from side 0 to side 1
     double Na_i;                   // bulk cytosolic Na (mM)
     double K_i;                    // bulk cytosolic K (mM)
+
+    // Derived values remembered for their inputs (not state): the reversal
+    // potentials of the segment's K and of each block's junctional and sl Na,
+    // and the rate terms of IK1, which depend on Vm - EK only.
+    NernstMemo EK, ENa_junc[2], ENa_sl[2];
+    double IK1_V = std::numeric_limits<double>::quiet_NaN(), IK1_EK = 0.0, IK1_aDen = 0.0, IK1_b = 0.0;
+};
+
+// Values of the membrane currents that depend on Vm only (with the parameter
+// set and the settings of the run), remembered like the cell's gate caches:
+// formed by the call for block (0, 0) of a step, or whenever Vm differs from
+// the value they were formed with, and reused by every other block.
+struct MembraneVmTerms {
+    static constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    double naV = none, INa_m_inf, INa_tau_m, INa_h_inf, INa_tau_h, INa_j_inf, INa_tau_j;
+    double naLV = none, INaL_am, INaL_bm, INaL_h_inf;
+    double naCaV = none, NaCa_e_nu, NaCa_e_nu1, NaCa_sat;
+    double kpV = none, IKp_den;
+    double krV = none, IKr_xr_inf, IKr_tau_xr;
+    double caLV = none, CaL_e1, CaL_e2, CaL_Q, CaL_alpha, CaL_beta, CaL_E5, CaL_E7, CaL_b, CaL_x, CaL_y,
+        CaL_s_inf_Ca;
 };
 
 // One simulated atrial cell.
@@ -122,6 +170,7 @@ public:
     double Ito_r_inf, Ito_tau_r, Ito_s_inf, Ito_tau_s;
     double IKur_a_inf, IKur_tau_a, IKur_i_inf, IKur_tau_i;
     double IKr_gKr, IKr_rkr;
+    MembraneVmTerms vmTerms;
 
     // State and bookkeeping (state.cpp)
     void init(Constants* c, Settings* s);
@@ -130,14 +179,49 @@ public:
     double check_State_Change(double x, double dxdt, double dt)
     {
         const double a = dxdt < 0 ? -dxdt : dxdt;
-        if (a > maxStateDerivative) maxStateDerivative = a;
+        double& m = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
+        if (a > m) m = a;
         return x + dxdt * dt;
     }
+    // While the segments of a step run on several threads, every thread
+    // records its largest |dX/dt| in a variable of its own (set here for the
+    // thread); the step then takes the maximum of those and its own.  nullptr:
+    // record in maxStateDerivative.
+    inline static thread_local double* derivativeSink = nullptr;
 
     // Time step (time_step.cpp)
     void update(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
     void update(int cellIndex, double t, double dt, double vleft, double vright);
     void update(double t, double dt);
+
+    // ---- Scratch of the time step, not model state (time_step.cpp) ----
+    // Sums of one segment's contributions to the whole-cell means: each
+    // segment forms its own, and the step adds them in segment order, so the
+    // means do not depend on how the segments were shared among threads.
+    struct alignas(64) SegmentSums {
+        static constexpr int nBlockFields = 32; // block currents, ISK, Ca_sl, Ca_j (both blocks)
+        double block[nBlockFields];
+        double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
+    };
+    std::vector<SegmentSums> segmentSums; // per segment, sized by init
+    // Console text the membrane and release functions of segment s produce
+    // while the segments run on several threads; written out after them, in
+    // segment order, with the waits that follow some of the messages.
+    struct StepMessage {
+        std::string text;
+        long waitMilliseconds;
+    };
+    std::vector<std::vector<StepMessage>> stepMessages; // per segment, sized by init
+    bool bufferStepMessages = false;
+    // Writes a diagnostic of segment seg (and waits afterwards), or keeps it
+    // for the end of the parallel part of the step.
+    void stepMessage(int seg, std::string text, long waitMilliseconds);
+    // Work of one segment within a step: membrane currents (without block
+    // (0, 0) when skipFirstBlock), domains, block concentrations, segment
+    // sodium and potassium, and the segment's sums.
+    void stepSegment(int s, double t, double dt, const DomainStepConstants& k, const RyRStepParameters& q,
+                     bool release, bool skipFirstBlock);
+    void membraneBlockCurrents(int s, int m, double dt);
 
     // Membrane currents (membrane_currents.cpp)
     void Ion_HH_Na(int seg_i, int mem_i, double dt);
@@ -164,6 +248,9 @@ public:
     // RyR release (deterministic_release.cpp, stochastic_release.cpp)
     void Ca_CICR(int seg, int dom, double dt, double t);
     void Ca_CICR_Stoch(int seg, int dom, double dt, double t);
+    // The same with the rate-law parameters of the step formed once by the caller.
+    void Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParameters& q);
+    void Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepParameters& q);
 
     // Buffering and diffusion (buffering_diffusion.cpp)
     double Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, double Kd1, double Kd2);
@@ -171,6 +258,11 @@ public:
                         double Ca_i_left, double Ca_i_right, double Ca_i_prevSeg, double Ca_i_nextSeg,
                         double Ca_sr_left, double Ca_sr_right, double Ca_sr_prevSeg, double Ca_sr_nextSeg,
                         double Ca_srs_left, double Ca_srs_right, double Ca_srs_prevSeg, double Ca_srs_nextSeg);
+    // updateCaDomain with the step's constants formed once by the caller; the
+    // release routine runs first when `release` is set (the time step runs the
+    // stochastic release of all domains beforehand, in their order).
+    void stepCaDomain(const DomainStepConstants& k, const RyRStepParameters& q, double dt, double t, int seg,
+                      int dom, const DomainNeighbours& nb, bool release);
     void UpdateConcentrations(int seg, int mem, double dt, double t, double Na_sl_prevSeg, double Na_sl_nextSeg,
                               double Ca_sl_prevSeg, double Ca_sl_nextSeg, double Ca_i_adj, double Ca_srs_adj);
 

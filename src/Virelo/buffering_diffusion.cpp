@@ -9,6 +9,8 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "Virelo/domain_step.h"
+#include "Virelo/ryr_gating.h"
 
 namespace {
 
@@ -64,6 +66,72 @@ double Virelo::Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, doub
     return x;
 }
 
+DomainStepConstants domainStepConstants(const Constants& C, const Settings& S, double dt)
+{
+    DomainStepConstants k;
+    double nSub = std::trunc(dt / kDomainSubStep + 1.0);
+    if (!(nSub >= 1.0)) nSub = 1.0;
+    if (nSub > kMaxDomainSubSteps) nSub = kMaxDomainSubSteps;
+    k.n = static_cast<int>(nSub);
+    k.h = dt / k.n;
+    k.exoFactor = kExoBufStep / k.h;
+
+    k.Kd_sll = C.koff_sll / C.kon_sll;
+    k.Kd_slh = C.koff_slh / C.kon_slh;
+    k.Kd_csqn = C.koff_csqn / C.kon_csqn;
+    k.Bmax_SLlowj = C.Bmax_SLlowj;
+    k.Bmax_SLhighj = C.Bmax_SLhighj;
+    k.Bmax_Csqn = C.Bmax_Csqn;
+    k.fourBmax_Csqn = 4.0 * C.Bmax_Csqn;
+
+    const double F = S.Bmax_cyt_Factor;
+    const double Mg = S.Mg_i;
+    k.BTnCL = F * C.Bmax_TnClow;
+    k.BTnCH = F * C.Bmax_TnChigh;
+    k.BCaM = F * C.Bmax_CaM;
+    k.BMyo = F * C.Bmax_myosin;
+    k.BSR = F * C.Bmax_SR;
+    k.Bexo = C.Bmax_exo;
+    k.kon_tncl = C.kon_tncl;
+    k.koff_tncl = C.koff_tncl;
+    k.kon_tnchca = C.kon_tnchca;
+    k.koff_tnchca = C.koff_tnchca;
+    k.konMg_tnch = C.kon_tnchmg * Mg;
+    k.koff_tnchmg = C.koff_tnchmg;
+    k.kon_cam = C.kon_cam;
+    k.koff_cam = C.koff_cam;
+    k.kon_myoca = C.kon_myoca;
+    k.koff_myoca = C.koff_myoca;
+    k.konMg_myo = C.kon_myomg * Mg;
+    k.koff_myomg = C.koff_myomg;
+    k.kon_sr = C.kon_sr;
+    k.koff_sr = C.koff_sr;
+    k.kon_exo = C.kon_exo;
+    k.koff_exo = C.koff_exo;
+
+    k.tau_Cai_Segment = C.tau_diff_Cai_Segment;
+    k.tau_Cai_Domain = C.tau_diff_Cai_Domain;
+    k.tau_Casrs_Segment = C.tau_diff_Casrs_Segment;
+    k.tau_Casrs_Domain = C.tau_diff_Casrs_Domain;
+    k.tau_Casr_Segment = C.tau_diff_Casr_Segment;
+    k.tau_Casr_Domain = C.tau_diff_Casr_Domain;
+    k.tau_srs_i = C.tau_diff_srs_i;
+
+    k.Vsr = C.Vsr;
+    k.Vmyo = C.Vmyo;
+    k.Vjunc = C.Vjunc;
+    k.Vmyo_Vjunc = C.Vmyo / C.Vjunc;
+
+    const int N = S.N_CaDomains;
+    k.halfJ_ca_slmyo = 0.5 * C.J_ca_slmyo;
+    k.VmyoPerDomain = C.Vmyo / N;
+    k.halfJ_ca_juncsl = 0.5 * C.J_ca_juncsl;
+    k.VjuncPerDomain = C.Vjunc / N;
+    k.Cmem_F = C.Cmem_F;
+    k.twoVjunc = 2.0 * C.Vjunc;
+    return k;
+}
+
 // One domain's step: release (deterministic or stochastic model), then the
 // domain's calcium in sub-steps of at most 0.075 ms with release, uptake,
 // neighbour values and membrane fluxes held at their values of the step.
@@ -72,30 +140,29 @@ void Virelo::updateCaDomain(double dt, double t, int seg, int dom,
                             double Ca_sr_left, double Ca_sr_right, double Ca_sr_prevSeg, double Ca_sr_nextSeg,
                             double Ca_srs_left, double Ca_srs_right, double Ca_srs_prevSeg, double Ca_srs_nextSeg)
 {
-    Profiler::startcall(10);
-    const Settings& S = *settings;
-    const Constants& C = *constants;
+    const DomainStepConstants k = domainStepConstants(*constants, *settings, dt);
+    const RyRStepParameters q = ryrStepParameters(*settings);
+    const DomainNeighbours nb = {Ca_i_left,    Ca_i_right,    Ca_i_prevSeg,  Ca_i_nextSeg,
+                                 Ca_sr_left,   Ca_sr_right,   Ca_sr_prevSeg, Ca_sr_nextSeg,
+                                 Ca_srs_left,  Ca_srs_right,  Ca_srs_prevSeg, Ca_srs_nextSeg};
+    stepCaDomain(k, q, dt, t, seg, dom, nb, true);
+}
 
-    if (S.RyRModelType == 2)
-        Ca_CICR(seg, dom, dt, t);
-    else if (S.RyRModelType == 3)
-        Ca_CICR_Stoch(seg, dom, dt, t);
+void Virelo::stepCaDomain(const DomainStepConstants& k, const RyRStepParameters& q, double dt, double t, int seg,
+                          int dom, const DomainNeighbours& nb, bool release)
+{
+    Profiler::startcall(10);
+    const int model = settings->RyRModelType;
+    if (release) {
+        if (model == 2)
+            Ca_CICR(seg, dom, dt, t, q);
+        else if (model == 3)
+            Ca_CICR_Stoch(seg, dom, dt, t, q);
+    }
 
     Segment& sg = segments[seg];
     CaDomain& D = sg.domains[dom];
-    const int N = S.N_CaDomains;
-
-    double nSub = std::trunc(dt / kDomainSubStep + 1.0);
-    if (!(nSub >= 1.0)) nSub = 1.0;
-    if (nSub > kMaxDomainSubSteps) nSub = kMaxDomainSubSteps;
-    const int n = static_cast<int>(nSub);
-    const double h = dt / n;
-
-    const double Kd_sll = C.koff_sll / C.kon_sll;
-    const double Kd_slh = C.koff_slh / C.kon_slh;
-    const double Kd_csqn = C.koff_csqn / C.kon_csqn;
-    const double F = S.Bmax_cyt_Factor;
-    const double Mg = S.Mg_i;
+    const int N = settings->N_CaDomains;
 
     // Only the domains next to the sarcolemma exchange with a membrane block;
     // with a single domain only block 0 is coupled.
@@ -104,67 +171,93 @@ void Virelo::updateCaDomain(double dt, double t, int seg, int dom,
         mb = &sg.mem[0];
     else if (dom == N - 1)
         mb = &sg.mem[1];
+    double Ca_slm = 0.0, I_junc = 0.0;
+    if (mb) {
+        Ca_slm = mb->Ca_sl;
+        I_junc = (mb->ICaL_junc + mb->ICab_junc + mb->IpCa_junc - 2.0 * mb->INaCa_junc) * k.Cmem_F / k.twoVjunc;
+    }
 
     const double J_rel = D.J_rel, J_leak = D.J_leak, J_SERCA = D.J_SERCA;
+    // Release, leak and uptake are fixed over the sub-steps.
+    const double J_SERCA_i = J_SERCA * k.Vsr / k.Vmyo;
+    const double J_rel_srs = J_rel * k.Vsr / k.Vjunc;
+    const double J_leak_srs = J_leak * k.Vmyo / k.Vjunc;
+    const double J_fixed_sr = J_SERCA - (J_leak * k.Vmyo / k.Vsr + J_rel);
+    const double nbCai = nb.Ca_i_prevSeg + nb.Ca_i_nextSeg, nbCai_d = nb.Ca_i_left + nb.Ca_i_right;
+    const double nbCasrs = nb.Ca_srs_prevSeg + nb.Ca_srs_nextSeg, nbCasrs_d = nb.Ca_srs_left + nb.Ca_srs_right;
+    const double nbCasr = nb.Ca_sr_prevSeg + nb.Ca_sr_nextSeg, nbCasr_d = nb.Ca_sr_left + nb.Ca_sr_right;
 
-    for (int k = 0; k < n; ++k) {
-        const double D_i = (Ca_i_prevSeg + Ca_i_nextSeg - 2.0 * D.Ca_i) / C.tau_diff_Cai_Segment +
-                           (Ca_i_left + Ca_i_right - 2.0 * D.Ca_i) / C.tau_diff_Cai_Domain;
-        const double D_srs = (Ca_srs_prevSeg + Ca_srs_nextSeg - 2.0 * D.Ca_srs) / C.tau_diff_Casrs_Segment +
-                             (Ca_srs_left + Ca_srs_right - 2.0 * D.Ca_srs) / C.tau_diff_Casrs_Domain;
-        const double D_sr = (Ca_sr_prevSeg + Ca_sr_nextSeg - 2.0 * D.Ca_sr) / C.tau_diff_Casr_Segment +
-                            (Ca_sr_left + Ca_sr_right - 2.0 * D.Ca_sr) / C.tau_diff_Casr_Domain;
-        const double J_si = (D.Ca_srs - D.Ca_i) / C.tau_diff_srs_i;
+    double Ca_i = D.Ca_i, Ca_srs = D.Ca_srs, Ca_sr = D.Ca_sr;
+    double SLLsrs = D.SLLsrs, SLHsrs = D.SLHsrs, Csqnb = D.Csqnb;
+    double TnCL = D.TnCL, TnCHc = D.TnCHc, TnCHm = D.TnCHm, CaM = D.CaM;
+    double Myo_c = D.Myo_c, Myo_m = D.Myo_m, SRB = D.SRB, ExoBuf = D.ExoBuf;
+    const double h = k.h;
 
-        const double dTnCL = C.kon_tncl * D.Ca_i * (F * C.Bmax_TnClow - D.TnCL) - C.koff_tncl * D.TnCL;
-        const double fH = F * C.Bmax_TnChigh - D.TnCHc - D.TnCHm;
-        const double dTnCHc = C.kon_tnchca * D.Ca_i * fH - C.koff_tnchca * D.TnCHc;
-        const double dTnCHm = C.kon_tnchmg * Mg * fH - C.koff_tnchmg * D.TnCHm;
-        const double dCaM = C.kon_cam * D.Ca_i * (F * C.Bmax_CaM - D.CaM) - C.koff_cam * D.CaM;
-        const double fM = F * C.Bmax_myosin - D.Myo_c - D.Myo_m;
-        const double dMyo_c = C.kon_myoca * D.Ca_i * fM - C.koff_myoca * D.Myo_c;
-        const double dMyo_m = C.kon_myomg * Mg * fM - C.koff_myomg * D.Myo_m;
-        const double dSRB = C.kon_sr * D.Ca_i * (F * C.Bmax_SR - D.SRB) - C.koff_sr * D.SRB;
-        const double dExo =
-            (C.kon_exo * D.Ca_i * (C.Bmax_exo - D.ExoBuf) - C.koff_exo * D.ExoBuf) * (kExoBufStep / h);
+    for (int s = 0; s < k.n; ++s) {
+        const double D_i = (nbCai - 2.0 * Ca_i) / k.tau_Cai_Segment + (nbCai_d - 2.0 * Ca_i) / k.tau_Cai_Domain;
+        const double D_srs =
+            (nbCasrs - 2.0 * Ca_srs) / k.tau_Casrs_Segment + (nbCasrs_d - 2.0 * Ca_srs) / k.tau_Casrs_Domain;
+        const double D_sr = (nbCasr - 2.0 * Ca_sr) / k.tau_Casr_Segment + (nbCasr_d - 2.0 * Ca_sr) / k.tau_Casr_Domain;
+        const double J_si = (Ca_srs - Ca_i) / k.tau_srs_i;
+
+        const double dTnCL = k.kon_tncl * Ca_i * (k.BTnCL - TnCL) - k.koff_tncl * TnCL;
+        const double fH = k.BTnCH - TnCHc - TnCHm;
+        const double dTnCHc = k.kon_tnchca * Ca_i * fH - k.koff_tnchca * TnCHc;
+        const double dTnCHm = k.konMg_tnch * fH - k.koff_tnchmg * TnCHm;
+        const double dCaM = k.kon_cam * Ca_i * (k.BCaM - CaM) - k.koff_cam * CaM;
+        const double fM = k.BMyo - Myo_c - Myo_m;
+        const double dMyo_c = k.kon_myoca * Ca_i * fM - k.koff_myoca * Myo_c;
+        const double dMyo_m = k.konMg_myo * fM - k.koff_myomg * Myo_m;
+        const double dSRB = k.kon_sr * Ca_i * (k.BSR - SRB) - k.koff_sr * SRB;
+        const double dExo = (k.kon_exo * Ca_i * (k.Bexo - ExoBuf) - k.koff_exo * ExoBuf) * k.exoFactor;
         const double J_buf = dTnCL + dTnCHc + dTnCHm + dCaM + dMyo_c + dMyo_m + dSRB + dExo;
 
         double M_i = 0.0, M_srs = 0.0;
         if (mb) {
-            const double Ca_slm = mb->Ca_sl;
-            M_i = (Ca_slm - D.Ca_i) * (0.5 * C.J_ca_slmyo) / (C.Vmyo / N);
-            M_srs = (Ca_slm - D.Ca_srs) * (0.5 * C.J_ca_juncsl) / (C.Vjunc / N) -
-                    (mb->ICaL_junc + mb->ICab_junc + mb->IpCa_junc - 2.0 * mb->INaCa_junc) * C.Cmem_F /
-                        (2.0 * C.Vjunc);
+            M_i = (Ca_slm - Ca_i) * k.halfJ_ca_slmyo / k.VmyoPerDomain;
+            M_srs = (Ca_slm - Ca_srs) * k.halfJ_ca_juncsl / k.VjuncPerDomain - I_junc;
         }
 
-        const double dCa_i = M_i - J_SERCA * C.Vsr / C.Vmyo - J_buf + D_i + J_si;
-        const double dT_srs =
-            J_rel * C.Vsr / C.Vjunc + M_srs + J_leak * C.Vmyo / C.Vjunc + D_srs - (C.Vmyo / C.Vjunc) * J_si;
-        const double dT_sr = J_SERCA - (J_leak * C.Vmyo / C.Vsr + J_rel) + D_sr;
+        const double dCa_i = M_i - J_SERCA_i - J_buf + D_i + J_si;
+        const double dT_srs = J_rel_srs + M_srs + J_leak_srs + D_srs - k.Vmyo_Vjunc * J_si;
+        const double dT_sr = J_fixed_sr + D_sr;
 
-        D.Ca_i = check_State_Change(D.Ca_i, dCa_i, h);
+        Ca_i = check_State_Change(Ca_i, dCa_i, h);
 
-        double T = check_State_Change(D.Ca_srs + D.SLLsrs + D.SLHsrs, dT_srs, h);
-        D.Ca_srs = Buff_Ca_DoubleBuff(T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
-        D.SLLsrs = C.Bmax_SLlowj * D.Ca_srs / (D.Ca_srs + Kd_sll);
-        D.SLHsrs = T - D.Ca_srs - D.SLLsrs;
+        double T = check_State_Change(Ca_srs + SLLsrs + SLHsrs, dT_srs, h);
+        Ca_srs = Buff_Ca_DoubleBuff(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh);
+        SLLsrs = k.Bmax_SLlowj * Ca_srs / (Ca_srs + k.Kd_sll);
+        SLHsrs = T - Ca_srs - SLLsrs;
 
         // SR calcium with calsequestrin in rapid equilibrium (root of a quadratic).
-        T = check_State_Change(D.Ca_sr + D.Csqnb, dT_sr, h);
-        const double s = Kd_csqn + C.Bmax_Csqn + T;
-        D.Csqnb = (s - std::sqrt(s * s - 4.0 * C.Bmax_Csqn * T)) / 2.0;
-        D.Ca_sr = T - D.Csqnb;
+        T = check_State_Change(Ca_sr + Csqnb, dT_sr, h);
+        const double sq = k.Kd_csqn + k.Bmax_Csqn + T;
+        Csqnb = (sq - std::sqrt(sq * sq - k.fourBmax_Csqn * T)) * 0.5;
+        Ca_sr = T - Csqnb;
 
-        D.TnCL = check_State_Change(D.TnCL, dTnCL, h);
-        D.TnCHc = check_State_Change(D.TnCHc, dTnCHc, h);
-        D.TnCHm = check_State_Change(D.TnCHm, dTnCHm, h);
-        D.CaM = check_State_Change(D.CaM, dCaM, h);
-        D.Myo_c = check_State_Change(D.Myo_c, dMyo_c, h);
-        D.Myo_m = check_State_Change(D.Myo_m, dMyo_m, h);
-        D.SRB = check_State_Change(D.SRB, dSRB, h);
-        D.ExoBuf = check_State_Change(D.ExoBuf, dExo, h);
+        TnCL = check_State_Change(TnCL, dTnCL, h);
+        TnCHc = check_State_Change(TnCHc, dTnCHc, h);
+        TnCHm = check_State_Change(TnCHm, dTnCHm, h);
+        CaM = check_State_Change(CaM, dCaM, h);
+        Myo_c = check_State_Change(Myo_c, dMyo_c, h);
+        Myo_m = check_State_Change(Myo_m, dMyo_m, h);
+        SRB = check_State_Change(SRB, dSRB, h);
+        ExoBuf = check_State_Change(ExoBuf, dExo, h);
     }
+    D.Ca_i = Ca_i;
+    D.Ca_srs = Ca_srs;
+    D.Ca_sr = Ca_sr;
+    D.SLLsrs = SLLsrs;
+    D.SLHsrs = SLHsrs;
+    D.Csqnb = Csqnb;
+    D.TnCL = TnCL;
+    D.TnCHc = TnCHc;
+    D.TnCHm = TnCHm;
+    D.CaM = CaM;
+    D.Myo_c = Myo_c;
+    D.Myo_m = Myo_m;
+    D.SRB = SRB;
+    D.ExoBuf = ExoBuf;
     Profiler::endcall(10);
 }
 

@@ -1,5 +1,4 @@
-#include <ctime>
-#include <iostream>
+#include <sstream>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -8,14 +7,9 @@
 
 namespace {
 
-// Busy wait of `ms` milliseconds of process time, so that a warning stays
-// readable before the run's output scrolls on.
-void waitProcessMilliseconds(long ms)
-{
-    const std::clock_t start = std::clock();
-    while ((std::clock() - start) * 1000 / CLOCKS_PER_SEC < ms) {
-    }
-}
+// The warning about channel counts is followed by this wait (ms of process
+// time), so that it stays readable before the run's output scrolls on.
+constexpr long kCountsWarningWait = 2000;
 
 } // namespace
 
@@ -25,25 +19,31 @@ void waitProcessMilliseconds(long ms)
 // to 1, the slow release variables and SERCA uptake.
 void Virelo::Ca_CICR(int seg, int dom, double dt, double t)
 {
+    Ca_CICR(seg, dom, dt, t, ryrStepParameters(*settings));
+}
+
+void Virelo::Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParameters& q)
+{
     Profiler::startcall(14);
     CaDomain& D = segments[seg].domains[dom];
     double* x = D.RyR_State;
 
     if (x[1] > 2.0 || x[0] > 2.0) {
         // Channel counts (e.g. from a stochastic initial state) in a run of fractions.
-        std::cout << "Stochastic RyR state being used in deterministic simulations!! - t = " << t << ", dt = " << dt
-                  << ", seg_i = " << seg << ", cadom_i = " << dom << "\n";
-        waitProcessMilliseconds(2000);
+        std::ostringstream text;
+        text << "Stochastic RyR state being used in deterministic simulations!! - t = " << t << ", dt = " << dt
+             << ", seg_i = " << seg << ", cadom_i = " << dom << "\n";
+        stepMessage(seg, text.str(), kCountsWarningWait);
     }
 
     const double c = D.Ca_srs;
     const double S = D.Ca_sr;
-    const double* p = settings->RyR_NP_Params.data();
+    const double* p = q.p;
 
     D.J_rel = (S - c) * (1.0 - settings->IrelB) * p[11] * settings->N_CaDomains * x[1];
     D.J_leak = srLeakFlux();
 
-    const RyRRates r = ryrRatesForDomain(*settings, seg, dom, c, S, D.Jrel_integral, D.J_rel);
+    const RyRRates r = ryrRatesForDomain(*settings, q, seg, dom, c, S, D.Jrel_integral, D.J_rel);
 
     // Net fluxes of the drug-free cycle 0-1-2-3-0, the drug-bound cycle
     // 4-5-6-7-4 and drug binding through the open state.

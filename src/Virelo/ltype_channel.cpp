@@ -3,7 +3,7 @@
 // open states carry GHK fluxes of Ca, Na and K, all in the junctional part.
 
 #include <cmath>
-#include <iostream>
+#include <sstream>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -123,12 +123,14 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
     for (int k = 0; k < 8; ++k)
         if (st[k] < kNegativeOccupancyReport) negative = true;
     if (negative) {
-        std::cout << " ICaLState= [";
-        for (int k = 0; k < 8; ++k) std::cout << (k ? "," : "") << st[k];
-        std::cout << "]" << std::endl;
-        std::cout << " alpha = " << alpha << ", beta = " << beta << ", x = " << x << ", y = " << y
-                  << ", xs = " << xs << ", ys = " << ys << ", delta = " << delta << ", theta = " << theta
-                  << ", delta_I = " << delta_I << ", theta_I = " << theta_I << std::endl;
+        std::ostringstream text;
+        text << " ICaLState= [";
+        for (int k = 0; k < 8; ++k) text << (k ? "," : "") << st[k];
+        text << "]\n";
+        text << " alpha = " << alpha << ", beta = " << beta << ", x = " << x << ", y = " << y << ", xs = " << xs
+             << ", ys = " << ys << ", delta = " << delta << ", theta = " << theta << ", delta_I = " << delta_I
+             << ", theta_I = " << theta_I << "\n";
+        stepMessage(seg_i, text.str(), 0);
     }
 
     // 6. Repair: a negative inactivated occupancy is taken from its Ca-bound partner.

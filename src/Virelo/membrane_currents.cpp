@@ -34,32 +34,15 @@ inline double sodiumActivationAlpha(double V)
 
 inline double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
-} // namespace
-
-// Fast sodium current INa (Courtemanche et al. gates m, h, j).
-void Virelo::Ion_HH_Na(int seg_i, int mem_i, double dt)
+// Vm-only terms are formed at block (0, 0) and whenever Vm has changed since.
+inline bool formVmTerms(int seg_i, int mem_i, double V, double formedAt)
 {
-    Profiler::startcall(20);
-    MembraneBlock& mb = segments[seg_i].mem[mem_i];
-    const Settings& S = *settings;
-    const Constants& C = *constants;
-    if (fullyBlocked(S.INaB)) {
-        mb.INa_junc = 0.0;
-        mb.INa_sl = 0.0;
-        Profiler::endcall(20);
-        return;
-    }
-    const double V = Vm;
-    const double F = C.FoRT;
-    const double Fj = C.Fjunc;
-    const double ENa_junc = std::log(S.Na_o / mb.Na_j) / F;
-    const double ENa_sl = std::log(S.Na_o / mb.Na_sl) / F;
+    return (seg_i == 0 && mem_i == 0) || V != formedAt;
+}
 
-    const double m = mb.INa_m, h = mb.INa_h, j = mb.INa_j;
-    const double I = (1.0 - S.INaB) * C.GNa * (m * m * m) * h * j;
-    mb.INa_junc = Fj * I * (V - ENa_junc);
-    mb.INa_sl = (1.0 - Fj) * I * (V - ENa_sl);
-
+// Steady states and time constants of the INa gates m, h, j at V.
+void sodiumGateRates(double V, MembraneVmTerms& vt)
+{
     const double am = sodiumActivationAlpha(V);
     const double bm = 0.08 * std::exp(-V / 11.0);
     const double m_inf = am / (am + bm);
@@ -78,14 +61,49 @@ void Virelo::Ion_HH_Na(int seg_i, int mem_i, double dt)
         aj = 0.0;
         bj = 0.3 * std::exp(-2.5535e-7 * V) / (1.0 + std::exp(-0.1 * (V + 32.0)));
     }
-    const double h_inf = ah / (ah + bh);
-    const double tau_h = 1.0 / (ah + bh);
-    const double j_inf = aj / (aj + bj);
-    const double tau_j = 1.0 / (aj + bj);
+    vt.INa_m_inf = m_inf;
+    vt.INa_tau_m = tau_m;
+    vt.INa_h_inf = ah / (ah + bh);
+    vt.INa_tau_h = 1.0 / (ah + bh);
+    vt.INa_j_inf = aj / (aj + bj);
+    vt.INa_tau_j = 1.0 / (aj + bj);
+}
 
-    mb.INa_m = clamp01(check_State_Change(m, (m_inf - m) / tau_m, dt));
-    mb.INa_h = check_State_Change(h, (h_inf - h) / tau_h, dt);
-    mb.INa_j = check_State_Change(j, (j_inf - j) / tau_j, dt);
+} // namespace
+
+// Fast sodium current INa (Courtemanche et al. gates m, h, j).
+void Virelo::Ion_HH_Na(int seg_i, int mem_i, double dt)
+{
+    Profiler::startcall(20);
+    MembraneBlock& mb = segments[seg_i].mem[mem_i];
+    const Settings& S = *settings;
+    const Constants& C = *constants;
+    if (fullyBlocked(S.INaB)) {
+        mb.INa_junc = 0.0;
+        mb.INa_sl = 0.0;
+        Profiler::endcall(20);
+        return;
+    }
+    Segment& sg = segments[seg_i];
+    const double V = Vm;
+    const double F = C.FoRT;
+    const double Fj = C.Fjunc;
+    const double ENa_junc = sg.ENa_junc[mem_i](S.Na_o, mb.Na_j, F);
+    const double ENa_sl = sg.ENa_sl[mem_i](S.Na_o, mb.Na_sl, F);
+
+    const double m = mb.INa_m, h = mb.INa_h, j = mb.INa_j;
+    const double I = (1.0 - S.INaB) * C.GNa * (m * m * m) * h * j;
+    mb.INa_junc = Fj * I * (V - ENa_junc);
+    mb.INa_sl = (1.0 - Fj) * I * (V - ENa_sl);
+
+    MembraneVmTerms& vt = vmTerms;
+    if (formVmTerms(seg_i, mem_i, V, vt.naV)) {
+        sodiumGateRates(V, vt);
+        vt.naV = V;
+    }
+    mb.INa_m = clamp01(check_State_Change(m, (vt.INa_m_inf - m) / vt.INa_tau_m, dt));
+    mb.INa_h = check_State_Change(h, (vt.INa_h_inf - h) / vt.INa_tau_h, dt);
+    mb.INa_j = check_State_Change(j, (vt.INa_j_inf - j) / vt.INa_tau_j, dt);
     Profiler::endcall(20);
 }
 
@@ -103,18 +121,26 @@ void Virelo::Ion_HH_NaL(int seg_i, int mem_i, double dt)
         Profiler::endcall(30);
         return;
     }
+    Segment& sg = segments[seg_i];
     const double V = Vm;
     const double F = C.FoRT;
     const double Fj = C.Fjunc;
-    const double ENa_junc = std::log(S.Na_o / mb.Na_j) / F;
-    const double ENa_sl = std::log(S.Na_o / mb.Na_sl) / F;
+    const double ENa_junc = sg.ENa_junc[mem_i](S.Na_o, mb.Na_j, F);
+    const double ENa_sl = sg.ENa_sl[mem_i](S.Na_o, mb.Na_sl, F);
 
-    const double am = sodiumActivationAlpha(V);
-    const double bm = 0.08 * std::exp(-V / 11.0);
+    MembraneVmTerms& vt = vmTerms;
+    if (formVmTerms(seg_i, mem_i, V, vt.naLV)) {
+        vt.INaL_am = sodiumActivationAlpha(V);
+        vt.INaL_bm = 0.08 * std::exp(-V / 11.0);
+        vt.INaL_h_inf = 1.0 / (1.0 + std::exp((V + 91.0) / 6.1));
+        vt.naLV = V;
+    }
+    const double am = vt.INaL_am;
+    const double bm = vt.INaL_bm;
     const double m0 = mb.INaL_m;
     mb.INaL_m = clamp01(check_State_Change(m0, (1.0 - m0) * am - bm * m0, dt));
 
-    const double h_inf = 1.0 / (1.0 + std::exp((V + 91.0) / 6.1));
+    const double h_inf = vt.INaL_h_inf;
     const double tau_h = 600.0;
     const double h0 = mb.INaL_h;
     mb.INaL_h = check_State_Change(h0, (h_inf - h0) / tau_h, dt);
@@ -145,9 +171,16 @@ void Virelo::Ion_HH_NaCa(int seg_i, int mem_i, double /*dt*/)
         const double F = C.FoRT;
         const double Fj = C.Fjunc;
         const double Na_o3 = S.Na_o * S.Na_o * S.Na_o;
-        const double e_nu = std::exp(C.nu * V * F);
-        const double e_nu1 = std::exp((C.nu - 1.0) * V * F);
-        const double sat = 1.0 + C.ksat * e_nu1;
+        MembraneVmTerms& vt = vmTerms;
+        if (formVmTerms(seg_i, mem_i, V, vt.naCaV)) {
+            vt.NaCa_e_nu = std::exp(C.nu * V * F);
+            vt.NaCa_e_nu1 = std::exp((C.nu - 1.0) * V * F);
+            vt.NaCa_sat = 1.0 + C.ksat * vt.NaCa_e_nu1;
+            vt.naCaV = V;
+        }
+        const double e_nu = vt.NaCa_e_nu;
+        const double e_nu1 = vt.NaCa_e_nu1;
+        const double sat = vt.NaCa_sat;
 
         auto part = [&](double f_p, double Ca_p, double Na_p) {
             const double q = C.Kdact / Ca_p;
@@ -191,12 +224,13 @@ void Virelo::Ion_HH_NaK(int seg_i, int mem_i, double /*dt*/)
 // Background sodium current INab.
 void Virelo::Ion_HH_Nab(int seg_i, int mem_i, double /*dt*/)
 {
-    MembraneBlock& mb = segments[seg_i].mem[mem_i];
+    Segment& sg = segments[seg_i];
+    MembraneBlock& mb = sg.mem[mem_i];
     const Settings& S = *settings;
     const Constants& C = *constants;
     const double V = Vm;
-    const double ENa_junc = std::log(S.Na_o / mb.Na_j) / C.FoRT;
-    const double ENa_sl = std::log(S.Na_o / mb.Na_sl) / C.FoRT;
+    const double ENa_junc = sg.ENa_junc[mem_i](S.Na_o, mb.Na_j, C.FoRT);
+    const double ENa_sl = sg.ENa_sl[mem_i](S.Na_o, mb.Na_sl, C.FoRT);
     mb.INab_junc = C.Fjunc * C.GNaB * (1.0 - S.INabB) * (V - ENa_junc);
     mb.INab_sl = (1.0 - C.Fjunc) * C.GNaB * (1.0 - S.INabB) * (V - ENa_sl);
 }
@@ -213,12 +247,19 @@ void Virelo::Ion_HH_K1(int seg_i, int mem_i, double /*dt*/)
         return;
     }
     const double V = Vm;
-    const double EK = std::log(S.K_o / seg.K_i) / C.FoRT;
+    const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double NaD = S.clampIK1NaDependence >= 0.0 ? S.clampIK1NaDependence : mb.Na_sl;
     const double n = NaD / 7.0;
-    const double aK1 = (0.9 / (n * n + 1.0) + 0.1) / (1.0 + std::exp(0.2385 * (V - EK - 59.215)));
-    const double bK1 = (0.49124 * std::exp(0.08032 * (V - EK + 5.476)) + std::exp(0.06175 * (V - EK - 594.31)))
-                       / (1.0 + std::exp(-0.5143 * (V - EK + 4.753)));
+    // The rate terms depend on V - EK only: both blocks of a segment share them.
+    if (V != seg.IK1_V || EK != seg.IK1_EK) {
+        seg.IK1_aDen = 1.0 + std::exp(0.2385 * (V - EK - 59.215));
+        seg.IK1_b = (0.49124 * std::exp(0.08032 * (V - EK + 5.476)) + std::exp(0.06175 * (V - EK - 594.31)))
+                    / (1.0 + std::exp(-0.5143 * (V - EK + 4.753)));
+        seg.IK1_V = V;
+        seg.IK1_EK = EK;
+    }
+    const double aK1 = (0.9 / (n * n + 1.0) + 0.1) / seg.IK1_aDen;
+    const double bK1 = seg.IK1_b;
     mb.IK1 = (1.0 - S.IK1B) * 2.1 * C.GK1 * std::sqrt(S.K_o / 5.4) * aK1 / (aK1 + bK1) * (V - EK);
 }
 
@@ -246,7 +287,7 @@ void Virelo::Ion_HH_KAch(int seg_i, int mem_i, double /*dt*/)
         g = (M == -1 || M == 0) ? (1.0 - B) * 0.05 : D * (1.0 - B) * 0.05;
 
     const double V = Vm;
-    const double EK = std::log(S.K_o / seg.K_i) / C.FoRT;
+    const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     mb.IKACh = std::sqrt(S.K_o / 5.4) * g * (0.055 + 0.4 / (1.0 + std::exp((V - EK + 9.53) / 17.18))) * (V - EK);
 }
 
@@ -262,8 +303,13 @@ void Virelo::Ion_HH_Kp(int seg_i, int mem_i, double /*dt*/)
         return;
     }
     const double V = Vm;
-    const double EK = std::log(S.K_o / seg.K_i) / C.FoRT;
-    mb.IKp = (1.0 - S.IKpB) * C.gkp * (V - EK) / (1.0 + std::exp((7.488 - V) / 5.98));
+    const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
+    MembraneVmTerms& vt = vmTerms;
+    if (formVmTerms(seg_i, mem_i, V, vt.kpV)) {
+        vt.IKp_den = 1.0 + std::exp((7.488 - V) / 5.98);
+        vt.kpV = V;
+    }
+    mb.IKp = (1.0 - S.IKpB) * C.gkp * (V - EK) / vt.IKp_den;
 }
 
 // Ultra-rapid delayed rectifier IKur (activation a, inactivation i); gate
@@ -287,7 +333,7 @@ void Virelo::Ion_HH_Kur(int seg_i, int mem_i, double dt)
         IKur_i_inf = 1.0 / (1.0 + std::exp((V + 7.5) / 10.0));
         IKur_tau_i = 590.0 / (1.0 + std::exp((V + 60.0) / 10.0)) + 3050.0;
     }
-    const double EK = std::log(S.K_o / seg.K_i) / C.FoRT;
+    const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double a = mb.IKur_a, i = mb.IKur_i;
     mb.IKur = (1.0 - S.IKurB) * C.GKur * a * i * (V - EK);
     mb.IKur_a = check_State_Change(a, (IKur_a_inf - a) / IKur_tau_a, dt);
@@ -313,14 +359,18 @@ void Virelo::Ion_HH_Kr(int seg_i, int mem_i, double dt)
         IKr_gKr = C.GKr * std::sqrt(S.K_o / 5.4);
         IKr_rkr = 1.0 / (1.0 + std::exp((V + 74.0) / 24.0));
     }
-    const double EK = std::log(S.K_o / seg.K_i) / C.FoRT;
+    const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double xr = mb.IKr_xr;
     mb.IKr = (1.0 - S.IKrB) * IKr_gKr * xr * IKr_rkr * (V - EK);
 
-    const double xr_inf = 1.0 / (1.0 + std::exp(-(V + 10.0) / 5.0));
-    const double tau_xr = 550.0 / (1.0 + std::exp((-22.0 - V) / 9.0)) * 6.0 / (1.0 + std::exp((V + 11.0) / 9.0))
-                          + 230.0 / (1.0 + std::exp((V + 40.0) / 20.0));
-    mb.IKr_xr = check_State_Change(xr, (xr_inf - xr) / tau_xr, dt);
+    MembraneVmTerms& vt = vmTerms;
+    if (formVmTerms(seg_i, mem_i, V, vt.krV)) {
+        vt.IKr_xr_inf = 1.0 / (1.0 + std::exp(-(V + 10.0) / 5.0));
+        vt.IKr_tau_xr = 550.0 / (1.0 + std::exp((-22.0 - V) / 9.0)) * 6.0 / (1.0 + std::exp((V + 11.0) / 9.0))
+                        + 230.0 / (1.0 + std::exp((V + 40.0) / 20.0));
+        vt.krV = V;
+    }
+    mb.IKr_xr = check_State_Change(xr, (vt.IKr_xr_inf - xr) / vt.IKr_tau_xr, dt);
     Profiler::endcall(80);
 }
 
@@ -347,7 +397,7 @@ void Virelo::Ion_HH_To1(int seg_i, int mem_i, double dt)
         Ito_s_inf = 1.0 / (1.0 + std::exp((V + 40.5) / 11.5));
         Ito_tau_s = 25.635 * std::exp(-(vs * vs)) + 24.14;
     }
-    const double EK = std::log(S.K_o / seg.K_i) / C.FoRT;
+    const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double r = mb.Ito_r, s = mb.Ito_s;
     mb.Ito = (1.0 - S.ITo1B) * C.Gto * r * s * (V - EK);
     mb.Ito_r = check_State_Change(r, (Ito_r_inf - r) / Ito_tau_r, dt);

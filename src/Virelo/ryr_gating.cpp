@@ -3,24 +3,82 @@
 #include <algorithm>
 #include <cmath>
 
-RyRGating ryrGating(const Settings& s, double Ca_srs, double Ca_sr, double Jrel_integral)
+namespace {
+
+// exp(x) is exactly 0 below this argument and +inf above the next one, so
+// 1 + exp(x) is exactly 1 or +inf there without the call.
+constexpr double kExpUnderflowArg = -746.0;
+constexpr double kExpOverflowArg = 710.0;
+
+inline double onePlusExp(double x)
+{
+    if (x < kExpUnderflowArg) return 1.0;
+    if (x > kExpOverflowArg) return HUGE_VAL;
+    return 1.0 + std::exp(x);
+}
+
+// 1 + pow(x, y) for a whole-number exponent n = y (n = lumExponentGeneral:
+// not a whole number), exactly as formed with pow.  x^n by repeated squaring
+// has a relative error below (n - 1) units of 2^-53, pow below about 1; where
+// the sum with 1 rounds the same for every value that close to x^n, that sum
+// is returned without the call (the usual case when x^n is small next to 1).
+inline double onePlusPow(double x, double y, int n)
+{
+    if (n >= 1 && n <= 64 && x >= 0.0) {
+        const double xn = integerPower(x, n);
+        if (xn < 0x1p-60) return 1.0; // below half an ulp of 1 whatever the rounding
+        if (xn < 0.25) {
+            // s - 1 is exact (Sterbenz), and so is the residual: 1 + x^n
+            // rounds to s for every value within err of xn unless xn lies
+            // within err of the rounding boundary half an ulp (2^-53) from s.
+            const double s = 1.0 + xn;
+            const double rest = std::fabs(xn - (s - 1.0));
+            const double err = (n + 3) * 0x1p-53 * xn;
+            if (rest + err < 0x1p-53) return s;
+        }
+    }
+    return 1.0 + std::pow(x, y);
+}
+
+} // namespace
+
+RyRStepParameters ryrStepParameters(const Settings& s)
 {
     const double* p = s.RyR_NP_Params.data();
+    RyRStepParameters q;
+    q.p = p;
+    q.p20p4 = p[20] * p[4];
+    q.lumExponent = (p[2] == std::trunc(p[2]) && std::fabs(p[2]) <= 64.0) ? static_cast<int>(p[2])
+                                                                          : lumExponentGeneral;
+    q.tauOConstant = p[8] == 0.0;
+    q.phi = s.Flec > 0.0 ? 1.0 / (1.0 + std::pow(p[22] / s.Flec, p[23])) : 0.0;
+    return q;
+}
+
+RyRGating ryrGating(const Settings& s, double Ca_srs, double Ca_sr, double Jrel_integral)
+{
+    return ryrGating(ryrStepParameters(s), Ca_srs, Ca_sr, Jrel_integral);
+}
+
+RyRGating ryrGating(const RyRStepParameters& q, double Ca_srs, double Ca_sr, double Jrel_integral)
+{
+    const double* p = q.p;
     const double c = Ca_srs;
     const double S = Ca_sr;
 
     // Luminal terms see SR Ca only up to the cap p[21].
     const double S_lum = (p[21] > 0.0 && p[21] < 100.0 && S > p[21]) ? p[21] : S;
     // Release termination: channels shut once enough Ca has been released.
-    const double G = 1.0 / (1.0 + std::pow(2.0 * Jrel_integral, 8.0));
+    const double G = 1.0 / onePlusPow(2.0 * Jrel_integral, 8.0, 8);
 
     RyRGating g;
-    g.Po = (p[6] + p[3] / (1.0 + std::exp(-(c - p[4]) / p[5]))) * G;
-    g.Po2 = (p[6] + p[3] / (1.0 + std::exp(-(c - p[20] * p[4]) / p[5]))) * G;
-    g.tau_o = p[7] + p[8] / (1.0 + std::exp((c - p[18]) / p[5]));
-    g.Ii = (p[9] - p[0]) / (1.0 + std::pow(S_lum / p[1], p[2])) + p[0] / (1.0 + std::pow(S_lum / 4.0, 4.0));
-    g.tau_i = p[12] / (1.0 + std::pow(p[1] / S_lum, p[2])) + p[10];
-    g.phi = s.Flec > 0.0 ? 1.0 / (1.0 + std::pow(p[22] / s.Flec, p[23])) : 0.0;
+    g.Po = (p[6] + p[3] / (1.0 + std::exp((p[4] - c) / p[5]))) * G;
+    g.Po2 = (p[6] + p[3] / (1.0 + std::exp((q.p20p4 - c) / p[5]))) * G;
+    // With p[8] = 0 the calcium-dependent term is 0 / (1 + exp(...)) = 0.
+    g.tau_o = q.tauOConstant ? p[7] : p[7] + p[8] / (1.0 + std::exp((c - p[18]) / p[5]));
+    g.Ii = (p[9] - p[0]) / (1.0 + std::pow(S_lum / p[1], p[2])) + p[0] / onePlusPow(S_lum / 4.0, 4.0, 4);
+    g.tau_i = p[12] / onePlusPow(p[1] / S_lum, p[2], q.lumExponent) + p[10];
+    g.phi = q.phi;
     return g;
 }
 
@@ -56,7 +114,11 @@ void applyRyRPoClamp(const Settings& s, int seg, int dom, RyRGating& g, double& 
 
 RyRRates ryrRates(const Settings& s, const RyRGating& g)
 {
-    const double p24 = s.RyR_NP_Params[24];
+    return ryrRates(ryrStepParameters(s), g);
+}
+
+RyRRates ryrRates(const RyRStepParameters& q, const RyRGating& g)
+{
     RyRRates r;
     r.a = g.Po / g.tau_o;
     r.b = (1.0 - g.Po) / g.tau_o;
@@ -69,23 +131,29 @@ RyRRates ryrRates(const Settings& s, const RyRGating& g)
     // path; this also resolves the 0/0 of a clamp of exactly 1 (e = b = 0).
     const double num = 0.1 * r.a * r.e * r.d;
     r.h = num == 0.0 ? 0.0 : num / (r.b * r.c2);
-    r.kon = g.phi / p24;
-    r.koff = (1.0 - g.phi) / p24;
+    r.kon = g.phi / q.p[24];
+    r.koff = (1.0 - g.phi) / q.p[24];
     return r;
 }
 
 RyRRates ryrRatesForDomain(const Settings& s, int seg, int dom, double Ca_srs, double Ca_sr,
                            double Jrel_integral, double& J_rel)
 {
-    RyRGating g = ryrGating(s, Ca_srs, Ca_sr, Jrel_integral);
+    return ryrRatesForDomain(s, ryrStepParameters(s), seg, dom, Ca_srs, Ca_sr, Jrel_integral, J_rel);
+}
+
+RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int seg, int dom, double Ca_srs,
+                           double Ca_sr, double Jrel_integral, double& J_rel)
+{
+    RyRGating g = ryrGating(q, Ca_srs, Ca_sr, Jrel_integral);
     applyRyRPoClamp(s, seg, dom, g, J_rel);
-    return ryrRates(s, g);
+    return ryrRates(q, g);
 }
 
 void advanceRyRSlowVariables(Virelo& cell, CaDomain& d, double Ca_srs, double dt)
 {
-    const double dInact = (1.0 / (1.0 + std::exp((Ca_srs - 0.0018) / 1e-6)) - d.RyR_inact) / 60.0;
-    const double dJint = d.J_rel - 0.1 / (1.0 + std::exp((d.J_rel - 0.0015) / 0.0001)) * d.Jrel_integral;
+    const double dInact = (1.0 / onePlusExp((Ca_srs - 0.0018) / 1e-6) - d.RyR_inact) / 60.0;
+    const double dJint = d.J_rel - 0.1 / onePlusExp((d.J_rel - 0.0015) / 0.0001) * d.Jrel_integral;
     d.RyR_inact = cell.check_State_Change(d.RyR_inact, dInact, dt);
     d.Jrel_integral = cell.check_State_Change(d.Jrel_integral, dJint, dt);
 }

@@ -38,9 +38,22 @@ struct RyRRates {
     double kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
 };
 
+// The parts of the rate laws that depend on the settings only, formed once
+// per step (or per call of a release routine made from outside the step).
+struct RyRStepParameters {
+    const double* p;     // RyR_NP_Params
+    double p20p4;        // p[20] * p[4], half-activation in the inactivated branch
+    int lumExponent;     // p[2] when it is a whole number of magnitude <= 64, else lumExponentGeneral
+    bool tauOConstant;   // p[8] == 0: tau_o is p[7] whatever the calcium
+    double phi;          // flecainide occupancy (depends on Flec only)
+};
+constexpr int lumExponentGeneral = 1000;
+RyRStepParameters ryrStepParameters(const Settings& s);
+
 // Rate-law steady states and time constants from release-site Ca (mM), SR Ca
 // (mM) and the release integral; no clamp applied.
 RyRGating ryrGating(const Settings& s, double Ca_srs, double Ca_sr, double Jrel_integral);
+RyRGating ryrGating(const RyRStepParameters& q, double Ca_srs, double Ca_sr, double Jrel_integral);
 
 // Whether the open-probability clamp addresses domain `dom` of segment `seg`:
 // all domains when nrOfRyRPoIndices < 0, none when it is 0, otherwise those
@@ -57,10 +70,27 @@ void applyRyRPoClamp(const Settings& s, int seg, int dom, RyRGating& g, double& 
 // microscopic reversibility; where its numerator vanishes (a clamp of exactly
 // 1 removes inactivation, e = 0, and makes b = 0) h is 0 instead of 0/0.
 RyRRates ryrRates(const Settings& s, const RyRGating& g);
+RyRRates ryrRates(const RyRStepParameters& q, const RyRGating& g);
 
 // ryrGating, ryrPoClampSelects/applyRyRPoClamp and ryrRates in that order.
 RyRRates ryrRatesForDomain(const Settings& s, int seg, int dom, double Ca_srs, double Ca_sr,
                            double Jrel_integral, double& J_rel);
+RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int seg, int dom, double Ca_srs,
+                           double Ca_sr, double Jrel_integral, double& J_rel);
+
+// x^n for a whole number n by repeated squaring (n < 0: 1 / x^-n).
+inline double integerPower(double x, int n)
+{
+    const bool invert = n < 0;
+    unsigned k = invert ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+    double result = 1.0;
+    while (k != 0) {
+        if (k & 1u) result *= x;
+        k >>= 1;
+        if (k != 0) x *= x;
+    }
+    return invert ? 1.0 / result : result;
+}
 
 // Explicit Euler step of the slow release variables of `d` with the cell's
 // maxStateDerivative bookkeeping: RyR_inact relaxes (60 ms) towards 1 below

@@ -76,6 +76,8 @@ void Virelo::init(Constants* c, Settings* s)
     Ca_i_prev.assign(NS, std::vector<double>(ND, 0.0));
     Na_i_prev.assign(NS, 0.0);
     segments.resize(NS);
+    segmentSums.assign(NS, SegmentSums{});
+    stepMessages.assign(NS, {});
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them
     mb.Ca_j = Ca_j;

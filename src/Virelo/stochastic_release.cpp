@@ -14,7 +14,12 @@
 // (mM/ms) of the channels open at entry, one sampled transition of every
 // channel, imposed states of a timed intervention, the slow release variables
 // and SERCA uptake.  t is not used.
-void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/)
+void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t)
+{
+    Ca_CICR_Stoch(seg, dom, dt, t, ryrStepParameters(*settings));
+}
+
+void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRStepParameters& q)
 {
     Profiler::startcall(14);
     CaDomain& D = segments[seg].domains[dom];
@@ -31,7 +36,7 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/)
                   : 0.0;
     D.J_leak = srLeakFlux();
 
-    const RyRRates r = ryrRatesForDomain(S, seg, dom, c, Ca_sr, D.Jrel_integral, D.J_rel);
+    const RyRRates r = ryrRatesForDomain(S, q, seg, dom, c, Ca_sr, D.Jrel_integral, D.J_rel);
 
     // Expected relative rates of states 0, 1 and 2 for the adaptive step.
     const double sum = x[0] + x[1] + x[2] + x[3];

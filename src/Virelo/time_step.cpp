@@ -3,8 +3,16 @@
 // whole-cell means, the membrane potential with the gap-junction coupling,
 // and the measures of the current beat.  Explicit Euler throughout.
 
+#include <omp.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "Virelo/domain_step.h"
+#include "Virelo/ryr_gating.h"
 
 namespace {
 
@@ -17,6 +25,18 @@ constexpr double kClampGain = 0.005;
 constexpr double kClampStepDerivative = 100.0;
 // Vm_max is searched for this long after the steepest upstroke (ms).
 constexpr double kPeakWindow = 4.0;
+// Cells with fewer domains step their segments on one thread: below this the
+// work of a step does not pay for waking the team.
+constexpr int kMinDomainsForThreads = 64;
+
+// Busy wait of `ms` milliseconds of process time, so that a warning stays
+// readable before the run's output scrolls on.
+void waitProcessMilliseconds(long ms)
+{
+    const std::clock_t start = std::clock();
+    while ((std::clock() - start) * 1000 / CLOCKS_PER_SEC < ms) {
+    }
+}
 
 } // namespace
 
@@ -110,159 +130,73 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
         Na_i_prev[s] = sg.Na_i;
     }
 
-    // The whole-cell fields accumulate their sums over the loop below.
-    INa_junc = INa_sl = INaL_junc = INaL_sl = INaK_junc = INaK_sl = INab_junc = INab_sl = 0.0;
-    IKr = IKs = IK1 = IKp = IKur = Ito = IClb = IKACh = 0.0;
-    ICaL_junc = ICaL_sl = ICaL_K = ICaL_Na_junc = ICaL_Na_sl = 0.0;
-    INaCa_junc = INaCa_sl = IpCa_junc = IpCa_sl = IClCa_junc = IClCa_sl = ICab_junc = ICab_sl = 0.0;
-    ISK = 0.0;
-    Ca_j = Ca_sl = Na_i = 0.0;
-    Ca_i = Ca_sr = J_rel = J_leak = J_SERCA = ExoBuf = 0.0;
+    const DomainStepConstants k = domainStepConstants(C, S, dt);
+    const RyRStepParameters q = ryrStepParameters(S);
 
-    const double gClb = (1.0 - S.IClbB) * C.GClB;
+    // Stochastic release first, for every domain in order: each domain draws
+    // its random numbers where the segment-by-segment order would have drawn
+    // them (the release of a domain reads only the domain's own state, which
+    // nothing before it in the step changes).
+    const bool stochastic = S.RyRModelType == 3;
+    if (stochastic)
+        for (int s = 0; s < NS; ++s)
+            for (int d = 0; d < ND; ++d) Ca_CICR_Stoch(s, d, dt, t, q);
 
-    for (int s = 0; s < NS; ++s) {
-        Segment& sg = segments[s];
+    // Block (0, 0) first: it fills the gate caches that every block uses.
+    membraneBlockCurrents(0, 0, dt);
 
-        // Membrane currents; block (0, 0) comes first and fills the gate caches.
-        for (int m = 0; m < 2; ++m) {
-            Ion_HH_Na(s, m, dt);
-            Ion_HH_NaL(s, m, dt);
-            Ion_HH_NaK(s, m, dt);
-            Ion_HH_Nab(s, m, dt);
-            sg.mem[m].IClb = gClb * (Vm - ECl);
-            Ion_HH_K1(s, m, dt);
-            Ion_HH_KAch(s, m, dt);
-            Ion_HH_Kp(s, m, dt);
-            Ion_HH_Kur(s, m, dt);
-            Ion_HH_Kr(s, m, dt);
-            Ion_HH_To1(s, m, dt);
-            Ion_HH_Ks(s, m, dt);
-            Ion_HH_NaCa(s, m, dt);
-            Ion_HH_Cl(s, m, dt);
-            Ion_Markov_CaL(s, m, dt);
-            Ion_Ca_Handling(s, m, dt);
+    // The segments are independent within a step (every neighbour value
+    // comes from the start-of-step copies), so a cell big enough to gain
+    // steps them on several threads -- unless it already runs on one of
+    // several (cells of a strand stepped in parallel).
+    const int nThreads = std::min(omp_get_max_threads(), NS);
+    const bool parallel = nThreads > 1 && NS * ND >= kMinDomainsForThreads && !omp_in_parallel();
+    if (parallel) {
+        bufferStepMessages = true;
+        double largest = 0.0;
+#pragma omp parallel num_threads(nThreads) reduction(max : largest)
+        {
+            derivativeSink = &largest;
+#pragma omp for schedule(static)
+            for (int s = 0; s < NS; ++s) stepSegment(s, t, dt, k, q, !stochastic, s == 0);
+            derivativeSink = nullptr;
         }
-
-        // Calcium domains; a missing neighbour is the domain itself (closed ends).
-        const double* ci = Ca_i_prev[s].data();
-        const double* csr = Ca_sr_prev[s].data();
-        const double* csrs = Ca_srs_prev[s].data();
-        const bool hasPrev = s > 0, hasNext = s < NS - 1;
-        for (int d = 0; d < ND; ++d) {
-            CaDomain& D = sg.domains[d];
-            const bool hasLeft = d > 0, hasRight = d < ND - 1;
-            updateCaDomain(dt, t, s, d,
-                           hasLeft ? ci[d - 1] : D.Ca_i, hasRight ? ci[d + 1] : D.Ca_i,
-                           hasPrev ? Ca_i_prev[s - 1][d] : D.Ca_i, hasNext ? Ca_i_prev[s + 1][d] : D.Ca_i,
-                           hasLeft ? csr[d - 1] : D.Ca_sr, hasRight ? csr[d + 1] : D.Ca_sr,
-                           hasPrev ? Ca_sr_prev[s - 1][d] : D.Ca_sr, hasNext ? Ca_sr_prev[s + 1][d] : D.Ca_sr,
-                           hasLeft ? csrs[d - 1] : D.Ca_srs, hasRight ? csrs[d + 1] : D.Ca_srs,
-                           hasPrev ? Ca_srs_prev[s - 1][d] : D.Ca_srs, hasNext ? Ca_srs_prev[s + 1][d] : D.Ca_srs);
-            Ca_i += D.Ca_i;
-            Ca_sr += D.Ca_sr;
-            J_rel += D.J_rel;
-            J_leak += D.J_leak;
-            J_SERCA += D.J_SERCA;
-            ExoBuf += D.ExoBuf;
+        bufferStepMessages = false;
+        if (largest > maxStateDerivative) maxStateDerivative = largest;
+        for (int s = 0; s < NS; ++s) {
+            for (StepMessage& msg : stepMessages[s]) {
+                std::cout << msg.text << std::flush;
+                if (msg.waitMilliseconds > 0) waitProcessMilliseconds(msg.waitMilliseconds);
+            }
+            stepMessages[s].clear();
         }
-
-        // Segment sodium: exchange with both sl spaces and diffusion along the cell.
-        const double Na_prev = hasPrev ? Na_i_prev[s - 1] : sg.Na_i;
-        const double Na_next = hasNext ? Na_i_prev[s + 1] : sg.Na_i;
-        const double dNa_i = (C.J_na_slmyo / C.Vmyo) * ((sg.mem[0].Na_sl - sg.Na_i) + (sg.mem[1].Na_sl - sg.Na_i)) +
-                             (Na_prev + Na_next - 2.0 * sg.Na_i) / C.tau_diff_Cai_Segment;
-
-        for (int m = 0; m < 2; ++m) {
-            MembraneBlock& mb = sg.mem[m];
-            const int face = m == 0 ? 0 : ND - 1;
-            UpdateConcentrations(s, m, dt, t,
-                                 hasPrev ? Na_sl_prev[s - 1][m] : mb.Na_sl, hasNext ? Na_sl_prev[s + 1][m] : mb.Na_sl,
-                                 hasPrev ? Ca_sl_prev[s - 1][m] : mb.Ca_sl, hasNext ? Ca_sl_prev[s + 1][m] : mb.Ca_sl,
-                                 ci[face], csrs[face]);
-            INa_junc += mb.INa_junc;
-            INa_sl += mb.INa_sl;
-            INaL_junc += mb.INaL_junc;
-            INaL_sl += mb.INaL_sl;
-            INaK_junc += mb.INaK_junc;
-            INaK_sl += mb.INaK_sl;
-            INab_junc += mb.INab_junc;
-            INab_sl += mb.INab_sl;
-            IKr += mb.IKr;
-            IKs += mb.IKs;
-            IK1 += mb.IK1;
-            IKp += mb.IKp;
-            IKur += mb.IKur;
-            Ito += mb.Ito;
-            IClb += mb.IClb;
-            IKACh += mb.IKACh;
-            ICaL_junc += mb.ICaL_junc;
-            ICaL_sl += mb.ICaL_sl;
-            ICaL_K += mb.ICaL_K;
-            ICaL_Na_junc += mb.ICaL_Na_junc;
-            ICaL_Na_sl += mb.ICaL_Na_sl;
-            INaCa_junc += mb.INaCa_junc;
-            INaCa_sl += mb.INaCa_sl;
-            IpCa_junc += mb.IpCa_junc;
-            IpCa_sl += mb.IpCa_sl;
-            IClCa_junc += mb.IClCa_junc;
-            IClCa_sl += mb.IClCa_sl;
-            ICab_junc += mb.ICab_junc;
-            ICab_sl += mb.ICab_sl;
-            ISK += mb.ISK;
-            Ca_sl += mb.Ca_sl;
-            Ca_j += mb.Ca_j;
-        }
-
-        sg.Na_i = check_State_Change(sg.Na_i, dNa_i, dt);
-        Na_i += sg.Na_i;
-
-        // Segment potassium from the potassium currents of both blocks and the stimulus.
-        double IK_sum[2];
-        for (int m = 0; m < 2; ++m) {
-            const MembraneBlock& mb = sg.mem[m];
-            IK_sum[m] = mb.Ito + mb.IKr + mb.IKs + mb.IK1 + mb.ISK - 2.0 * (mb.INaK_junc + mb.INaK_sl) + mb.ICaL_K +
-                        mb.IKp + mb.IKur + mb.IKACh;
-        }
-        const double dK_i = -0.5 * (IK_sum[0] + IK_sum[1] + 2.0 * Istim) * C.Cmem_F / C.Vmyo;
-        sg.K_i = check_State_Change(sg.K_i, dK_i, dt);
+    } else {
+        for (int s = 0; s < NS; ++s) stepSegment(s, t, dt, k, q, !stochastic, s == 0);
     }
 
-    // Whole-cell means.
+    // Whole-cell means from the segments' sums, added in segment order.
+    double blockSum[SegmentSums::nBlockFields] = {};
+    Ca_i = Ca_sr = J_rel = J_leak = J_SERCA = ExoBuf = 0.0;
+    Na_i = 0.0;
+    for (int s = 0; s < NS; ++s) {
+        const SegmentSums& ss = segmentSums[s];
+        for (int f = 0; f < SegmentSums::nBlockFields; ++f) blockSum[f] += ss.block[f];
+        Ca_i += ss.Ca_i;
+        Ca_sr += ss.Ca_sr;
+        J_rel += ss.J_rel;
+        J_leak += ss.J_leak;
+        J_SERCA += ss.J_SERCA;
+        ExoBuf += ss.ExoBuf;
+        Na_i += segments[s].Na_i;
+    }
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
-    INa_junc /= nBlocks;
-    INa_sl /= nBlocks;
-    INaL_junc /= nBlocks;
-    INaL_sl /= nBlocks;
-    INaK_junc /= nBlocks;
-    INaK_sl /= nBlocks;
-    INab_junc /= nBlocks;
-    INab_sl /= nBlocks;
-    IKr /= nBlocks;
-    IKs /= nBlocks;
-    IK1 /= nBlocks;
-    IKp /= nBlocks;
-    IKur /= nBlocks;
-    Ito /= nBlocks;
-    IClb /= nBlocks;
-    IKACh /= nBlocks;
-    ICaL_junc /= nBlocks;
-    ICaL_sl /= nBlocks;
-    ICaL_K /= nBlocks;
-    ICaL_Na_junc /= nBlocks;
-    ICaL_Na_sl /= nBlocks;
-    INaCa_junc /= nBlocks;
-    INaCa_sl /= nBlocks;
-    IpCa_junc /= nBlocks;
-    IpCa_sl /= nBlocks;
-    IClCa_junc /= nBlocks;
-    IClCa_sl /= nBlocks;
-    ICab_junc /= nBlocks;
-    ICab_sl /= nBlocks;
-    ISK /= nBlocks;
-    Ca_j /= nBlocks;
-    Ca_sl /= nBlocks;
+    double* const wholeCell[SegmentSums::nBlockFields] = {
+        &INa_junc,   &INa_sl,     &INaL_junc,    &INaL_sl,    &INaK_junc,  &INaK_sl,  &INab_junc,  &INab_sl,
+        &IKr,        &IKs,        &IK1,          &IKp,        &IKur,       &Ito,      &IClb,       &IKACh,
+        &ICaL_junc,  &ICaL_sl,    &ICaL_K,       &ICaL_Na_junc, &ICaL_Na_sl, &INaCa_junc, &INaCa_sl, &IpCa_junc,
+        &IpCa_sl,    &IClCa_junc, &IClCa_sl,     &ICab_junc,  &ICab_sl,    &ISK,      &Ca_sl,      &Ca_j};
+    for (int f = 0; f < SegmentSums::nBlockFields; ++f) *wholeCell[f] = blockSum[f] / nBlocks;
     Na_i /= NS;
     Ca_i /= nDomains;
     Ca_sr /= nDomains;
@@ -305,4 +239,112 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
         APD = t - t_dVdt_max;
 
     Profiler::endcall(1);
+}
+
+void Virelo::membraneBlockCurrents(int s, int m, double dt)
+{
+    Ion_HH_Na(s, m, dt);
+    Ion_HH_NaL(s, m, dt);
+    Ion_HH_NaK(s, m, dt);
+    Ion_HH_Nab(s, m, dt);
+    segments[s].mem[m].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
+    Ion_HH_K1(s, m, dt);
+    Ion_HH_KAch(s, m, dt);
+    Ion_HH_Kp(s, m, dt);
+    Ion_HH_Kur(s, m, dt);
+    Ion_HH_Kr(s, m, dt);
+    Ion_HH_To1(s, m, dt);
+    Ion_HH_Ks(s, m, dt);
+    Ion_HH_NaCa(s, m, dt);
+    Ion_HH_Cl(s, m, dt);
+    Ion_Markov_CaL(s, m, dt);
+    Ion_Ca_Handling(s, m, dt);
+}
+
+void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& k, const RyRStepParameters& q,
+                         bool release, bool skipFirstBlock)
+{
+    const Constants& C = *constants;
+    const int NS = settings->N_Segments;
+    const int ND = settings->N_CaDomains;
+    Segment& sg = segments[s];
+
+    if (!skipFirstBlock) membraneBlockCurrents(s, 0, dt);
+    membraneBlockCurrents(s, 1, dt);
+
+    // Calcium domains; a missing neighbour is the domain itself (closed ends).
+    const double* ci = Ca_i_prev[s].data();
+    const double* csr = Ca_sr_prev[s].data();
+    const double* csrs = Ca_srs_prev[s].data();
+    const bool hasPrev = s > 0, hasNext = s < NS - 1;
+    const double* ciP = hasPrev ? Ca_i_prev[s - 1].data() : ci;
+    const double* ciN = hasNext ? Ca_i_prev[s + 1].data() : ci;
+    const double* csrP = hasPrev ? Ca_sr_prev[s - 1].data() : csr;
+    const double* csrN = hasNext ? Ca_sr_prev[s + 1].data() : csr;
+    const double* csrsP = hasPrev ? Ca_srs_prev[s - 1].data() : csrs;
+    const double* csrsN = hasNext ? Ca_srs_prev[s + 1].data() : csrs;
+    SegmentSums& sum = segmentSums[s];
+    sum.Ca_i = sum.Ca_sr = sum.J_rel = sum.J_leak = sum.J_SERCA = sum.ExoBuf = 0.0;
+    for (int d = 0; d < ND; ++d) {
+        CaDomain& D = sg.domains[d];
+        const int l = d > 0 ? d - 1 : d, r = d < ND - 1 ? d + 1 : d;
+        // At a closed end the own copy equals the domain's present value.
+        const DomainNeighbours nb = {ci[l],   ci[r],   ciP[d],   ciN[d],   csr[l],   csr[r],
+                                     csrP[d], csrN[d], csrs[l],  csrs[r],  csrsP[d], csrsN[d]};
+        stepCaDomain(k, q, dt, t, s, d, nb, release);
+        sum.Ca_i += D.Ca_i;
+        sum.Ca_sr += D.Ca_sr;
+        sum.J_rel += D.J_rel;
+        sum.J_leak += D.J_leak;
+        sum.J_SERCA += D.J_SERCA;
+        sum.ExoBuf += D.ExoBuf;
+    }
+
+    // Segment sodium: exchange with both sl spaces and diffusion along the cell.
+    const double Na_prev = hasPrev ? Na_i_prev[s - 1] : sg.Na_i;
+    const double Na_next = hasNext ? Na_i_prev[s + 1] : sg.Na_i;
+    const double dNa_i = (C.J_na_slmyo / C.Vmyo) * ((sg.mem[0].Na_sl - sg.Na_i) + (sg.mem[1].Na_sl - sg.Na_i)) +
+                         (Na_prev + Na_next - 2.0 * sg.Na_i) / C.tau_diff_Cai_Segment;
+
+    for (int m = 0; m < 2; ++m) {
+        MembraneBlock& mb = sg.mem[m];
+        const int face = m == 0 ? 0 : ND - 1;
+        UpdateConcentrations(s, m, dt, t, hasPrev ? Na_sl_prev[s - 1][m] : mb.Na_sl,
+                             hasNext ? Na_sl_prev[s + 1][m] : mb.Na_sl, hasPrev ? Ca_sl_prev[s - 1][m] : mb.Ca_sl,
+                             hasNext ? Ca_sl_prev[s + 1][m] : mb.Ca_sl, ci[face], csrs[face]);
+    }
+    const MembraneBlock& b0 = sg.mem[0];
+    const MembraneBlock& b1 = sg.mem[1];
+    const double fields[2][SegmentSums::nBlockFields] = {
+        {b0.INa_junc, b0.INa_sl, b0.INaL_junc, b0.INaL_sl, b0.INaK_junc, b0.INaK_sl, b0.INab_junc, b0.INab_sl,
+         b0.IKr, b0.IKs, b0.IK1, b0.IKp, b0.IKur, b0.Ito, b0.IClb, b0.IKACh, b0.ICaL_junc, b0.ICaL_sl, b0.ICaL_K,
+         b0.ICaL_Na_junc, b0.ICaL_Na_sl, b0.INaCa_junc, b0.INaCa_sl, b0.IpCa_junc, b0.IpCa_sl, b0.IClCa_junc,
+         b0.IClCa_sl, b0.ICab_junc, b0.ICab_sl, b0.ISK, b0.Ca_sl, b0.Ca_j},
+        {b1.INa_junc, b1.INa_sl, b1.INaL_junc, b1.INaL_sl, b1.INaK_junc, b1.INaK_sl, b1.INab_junc, b1.INab_sl,
+         b1.IKr, b1.IKs, b1.IK1, b1.IKp, b1.IKur, b1.Ito, b1.IClb, b1.IKACh, b1.ICaL_junc, b1.ICaL_sl, b1.ICaL_K,
+         b1.ICaL_Na_junc, b1.ICaL_Na_sl, b1.INaCa_junc, b1.INaCa_sl, b1.IpCa_junc, b1.IpCa_sl, b1.IClCa_junc,
+         b1.IClCa_sl, b1.ICab_junc, b1.ICab_sl, b1.ISK, b1.Ca_sl, b1.Ca_j}};
+    for (int f = 0; f < SegmentSums::nBlockFields; ++f) sum.block[f] = fields[0][f] + fields[1][f];
+
+    sg.Na_i = check_State_Change(sg.Na_i, dNa_i, dt);
+
+    // Segment potassium from the potassium currents of both blocks and the stimulus.
+    double IK_sum[2];
+    for (int m = 0; m < 2; ++m) {
+        const MembraneBlock& mb = sg.mem[m];
+        IK_sum[m] = mb.Ito + mb.IKr + mb.IKs + mb.IK1 + mb.ISK - 2.0 * (mb.INaK_junc + mb.INaK_sl) + mb.ICaL_K +
+                    mb.IKp + mb.IKur + mb.IKACh;
+    }
+    const double dK_i = -0.5 * (IK_sum[0] + IK_sum[1] + 2.0 * Istim) * C.Cmem_F / C.Vmyo;
+    sg.K_i = check_State_Change(sg.K_i, dK_i, dt);
+}
+
+void Virelo::stepMessage(int seg, std::string text, long waitMilliseconds)
+{
+    if (bufferStepMessages) {
+        stepMessages[static_cast<std::size_t>(seg)].push_back({std::move(text), waitMilliseconds});
+        return;
+    }
+    std::cout << text << std::flush;
+    if (waitMilliseconds > 0) waitProcessMilliseconds(waitMilliseconds);
 }

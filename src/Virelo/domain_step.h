@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Virelo/Constants.h"
+#include "settings/Settings.h"
+
+// Values of the calcium-domain update that depend only on the parameter set,
+// the settings and the step, formed once per step instead of once per domain
+// and sub-step: sub-step count and length, dissociation constants, buffer
+// capacities, rate constants, diffusion time constants and
+// the volumes.  Each is the value the formulas form, so the results are the
+// same to the last bit.  (buffering_diffusion.cpp)
+struct DomainStepConstants {
+    int n;     // sub-steps
+    double h;  // sub-step length (ms)
+    double exoFactor; // 0.005 / h: the exogenous buffer's 0.005 ms of binding per sub-step
+
+    double Kd_sll, Kd_slh, Kd_csqn;
+    double Bmax_SLlowj, Bmax_SLhighj, Bmax_Csqn, fourBmax_Csqn;
+
+    // Cytosolic buffers: capacities with Bmax_cyt_Factor applied, rates with Mg_i.
+    double BTnCL, BTnCH, BCaM, BMyo, BSR, Bexo;
+    double kon_tncl, koff_tncl, kon_tnchca, koff_tnchca, konMg_tnch, koff_tnchmg;
+    double kon_cam, koff_cam, kon_myoca, koff_myoca, konMg_myo, koff_myomg;
+    double kon_sr, koff_sr, kon_exo, koff_exo;
+
+    // Diffusion time constants tau_diff_* (ms).
+    double tau_Cai_Segment, tau_Cai_Domain, tau_Casrs_Segment, tau_Casrs_Domain;
+    double tau_Casr_Segment, tau_Casr_Domain, tau_srs_i;
+
+    // Volumes and their ratio Vmyo / Vjunc.
+    double Vsr, Vmyo, Vjunc, Vmyo_Vjunc;
+
+    // Membrane coupling of the domains next to the sarcolemma.
+    double halfJ_ca_slmyo, VmyoPerDomain;   // 0.5 J_ca_slmyo, Vmyo / N_CaDomains
+    double halfJ_ca_juncsl, VjuncPerDomain; // 0.5 J_ca_juncsl, Vjunc / N_CaDomains
+    double Cmem_F, twoVjunc;                // Cmem_F, 2 Vjunc
+};
+
+// Sub-steps of a domain update: n = trunc(dt / 0.075 + 1), at least 1.
+DomainStepConstants domainStepConstants(const Constants& C, const Settings& S, double dt);
+
+// Neighbour concentrations of one domain, from the start-of-step copies (the
+// domain's own value where a neighbour does not exist).
+struct DomainNeighbours {
+    double Ca_i_left, Ca_i_right, Ca_i_prevSeg, Ca_i_nextSeg;
+    double Ca_sr_left, Ca_sr_right, Ca_sr_prevSeg, Ca_sr_nextSeg;
+    double Ca_srs_left, Ca_srs_right, Ca_srs_prevSeg, Ca_srs_nextSeg;
+};
