@@ -64,44 +64,43 @@ std::string withoutTimes(const std::string& out)
     return kept;
 }
 
-// A strand large enough for a team of four in the cell sweep (4 cells of
-// 8 x 16 domains), and a small single cell.
-const char* kStrand = "StrandLength = 4\nN_Segments = 8\nN_CaDomains = 16\nBCL = 1000\nFT = 8\nStartSave = 0\n"
+// A strand for a team of four in the cell sweep and a fifth cell stepped
+// after it on all threads (5 cells of 8 x 16 domains), and a small single cell.
+const char* kStrand = "StrandLength = 5\nN_Segments = 8\nN_CaDomains = 16\nBCL = 1000\nFT = 6\nStartSave = 0\n"
                       "SKIP = 0.05\nOutput_APD = True\nOutput_Cai = True\nOutput_IKs = True\nOutput_IKr = True\n"
                       "Output_ICaL = True\nOutput_EndoMidEpi = True\nUpdate_X0 = True\nX0_File = x0.txt\n"
                       "ISTIM = -60\nGapJunction = 10\n";
 const char* kCell = "N_Segments = 2\nN_CaDomains = 3\nBCL = 150\nFT = 300\nStartSave = 0\nSKIP = 0.1\n"
                     "Output_APD = True\nUpdate_X0 = True\nX0_File = x0.txt\nlevelOfElectroDetail = 5\n";
 
-TEST(ThreadCount, TestStrandIsSteppedByATeamOfFour)
+TEST(ThreadCount, TestStrandIsSteppedByATeamOfFourAndOneCellAfterIt)
 {
-    // Guards the test below: with fewer threads in the sweep it would compare
-    // two serial runs.
+    // Guards the test below: with another sweep it would not compare the
+    // parallel paths with the serial one.
     Settings s;
     s.N_Segments = 8;
     s.N_CaDomains = 16;
-    EXPECT_EQ(cellSweepThreads(4, s, 4), 4);
+    const CellSweep sweep = cellSweep(5, s, 4);
+    EXPECT_EQ(sweep.threads, 4);
+    EXPECT_EQ(sweep.parallelCells, 4);
 }
 
-TEST(ThreadCount, ResultFilesAreByteIdenticalWithOneAndFourThreads)
+struct IdenticalRunsRow {
+    const char* release;
+    const char* why;
+};
+const IdenticalRunsRow kReleaseModels[] = {
+    {"RyRModelType = 2\n", "deterministic release"},
+    {"RyRModelType = 3\nRandomSeed = 7\n", "stochastic release: every cell draws from its own stream"},
+};
+
+void expectIdenticalWithOneAndFourThreads(const char* settingsText, const char* mode)
 {
-    struct Row {
-        const char* settings;
-        const char* mode;
-        const char* release;
-        const char* why;
-    } rows[] = {
-        {kStrand, "strand", "RyRModelType = 2\n", "strand, deterministic release: cells stepped in parallel"},
-        {kStrand, "strand", "RyRModelType = 3\nRandomSeed = 7\n",
-         "strand, stochastic release: every cell draws from its own stream"},
-        {kCell, "cell", "RyRModelType = 2\n", "single cell, deterministic release"},
-        {kCell, "cell", "RyRModelType = 3\nRandomSeed = 11\n", "single cell, stochastic release"},
-    };
-    for (const Row& r : rows) {
+    for (const IdenticalRunsRow& r : kReleaseModels) {
         SCOPED_TRACE(r.why);
-        const std::string text = std::string(r.settings) + r.release;
-        const ThreadedRun one = runWithThreads(text, r.mode, 1);
-        const ThreadedRun four = runWithThreads(text, r.mode, 4);
+        const std::string text = std::string(settingsText) + r.release;
+        const ThreadedRun one = runWithThreads(text, mode, 1);
+        const ThreadedRun four = runWithThreads(text, mode, 4);
         ASSERT_EQ(one.status, 0) << one.output;
         ASSERT_EQ(four.status, 0) << four.output;
         ASSERT_FALSE(one.files.empty());
@@ -113,6 +112,16 @@ TEST(ThreadCount, ResultFilesAreByteIdenticalWithOneAndFourThreads)
             EXPECT_TRUE(bytes == four.files.at(name)) << name << " differs between 1 and 4 threads";
         }
     }
+}
+
+TEST(ThreadCount, StrandResultFilesAreByteIdenticalWithOneAndFourThreads)
+{
+    expectIdenticalWithOneAndFourThreads(kStrand, "strand");
+}
+
+TEST(ThreadCount, SingleCellResultFilesAreByteIdenticalWithOneAndFourThreads)
+{
+    expectIdenticalWithOneAndFourThreads(kCell, "cell");
 }
 
 TEST(ThreadCount, ParallelSweepStopsAtTheFirstFailingCellInIndexOrderLikeTheSerialOne)
@@ -136,25 +145,32 @@ TEST(ThreadCount, SweepTeamFollowsCellsDomainsAndVoltageClamp)
     struct Row {
         int cells, segments, domains, available;
         bool clamp;
-        int expected;
+        int threads, parallelCells;
         const char* why;
     } rows[] = {
-        {1, 50, 18, 15, false, 1, "one cell: no sweep team (its domains may still be parallel)"},
-        {16, 50, 18, 15, false, 15, "16 default cells: every available thread"},
-        {16, 50, 18, 4, false, 4, "never more than available"},
-        {3, 50, 18, 15, false, 3, "never more than one thread per cell"},
-        {40, 2, 3, 15, false, 1, "40 tiny cells: too little work to share"},
-        {8, 8, 8, 15, false, 4, "512 domains: four threads of 128"},
-        {8, 8, 16, 15, false, 8, "1024 domains: eight threads of 128"},
-        {16, 50, 18, 15, true, 1, "voltage clamp: VC_Index is advanced in cell order"},
-        {16, 50, 18, 1, false, 1, "one thread available"},
+        {1, 50, 18, 15, false, 1, 0, "one cell: no sweep team (its segments may still be parallel)"},
+        {15, 50, 18, 15, false, 15, 15, "one default cell per thread"},
+        {16, 50, 18, 15, false, 15, 15, "the 16th cell afterwards on all threads, not a second round"},
+        {20, 50, 18, 15, false, 15, 20, "five left over: a second round of the team"},
+        {160, 50, 18, 15, false, 15, 160, "ten left over: a last round of the team"},
+        {16, 50, 18, 4, false, 4, 16, "never more than available"},
+        {3, 50, 18, 15, false, 3, 3, "never more than one thread per cell"},
+        {40, 2, 3, 15, false, 1, 0, "40 tiny cells: too little work to share"},
+        {8, 8, 8, 15, false, 4, 8, "512 domains: four threads of 128"},
+        {9, 8, 8, 15, false, 4, 9, "a small cell left over stays in the team"},
+        {16, 50, 18, 15, true, 1, 0, "voltage clamp: VC_Index is advanced in cell order"},
+        {16, 50, 18, 1, false, 1, 0, "one thread available"},
     };
     for (const Row& r : rows) {
         Settings s;
         s.N_Segments = r.segments;
         s.N_CaDomains = r.domains;
         s.applyVoltageClamp = r.clamp;
-        EXPECT_EQ(cellSweepThreads(r.cells, s, r.available), r.expected) << r.why;
+        const CellSweep sweep = cellSweep(r.cells, s, r.available);
+        EXPECT_EQ(sweep.threads, r.threads) << r.why;
+        if (sweep.threads > 1) {
+            EXPECT_EQ(sweep.parallelCells, r.parallelCells) << r.why;
+        }
     }
 }
 

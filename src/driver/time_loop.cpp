@@ -79,14 +79,21 @@ void release(std::string& text, std::streambuf* target)
 
 } // namespace
 
-int cellSweepThreads(int nCells, const Settings& s, int available)
+CellSweep cellSweep(int nCells, const Settings& s, int available)
 {
-    if (nCells < 2 || s.applyVoltageClamp) return 1;
-    const long long domains = static_cast<long long>(nCells) * s.N_Segments * s.N_CaDomains;
-    long long threads = domains / kDomainsPerSweepThread;
+    CellSweep sweep;
+    if (nCells < 2 || s.applyVoltageClamp) return sweep;
+    const long long domainsPerCell = static_cast<long long>(s.N_Segments) * s.N_CaDomains;
+    long long threads = nCells * domainsPerCell / kDomainsPerSweepThread;
     if (threads > nCells) threads = nCells;
     if (threads > available) threads = available;
-    return threads < 2 ? 1 : static_cast<int>(threads);
+    if (threads < 2) return sweep;
+    sweep.threads = static_cast<int>(threads);
+    const int rest = nCells % sweep.threads;
+    const bool restOnAllThreads = rest > 0 && 3 * rest < sweep.threads && s.N_Segments > 1 &&
+                                  domainsPerCell >= kDomainsPerSweepThread;
+    sweep.parallelCells = restOnAllThreads ? nCells - rest : nCells;
+    return sweep;
 }
 
 CycleProtocol cycleProtocol(int i, double currentBCL)
@@ -204,14 +211,14 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         // order (the largest state derivative, console output, the check of
         // each new potential and the stop at the first failing cell) is then
         // done afterwards in index order, with the same result.
-        const int sweepThreads = cellSweepThreads(nCells, s, omp_get_max_threads());
-        const bool parallel = sweepThreads > 1;
-        if (parallel) {
+        const CellSweep sweep = cellSweep(nCells, s, omp_get_max_threads());
+        const int teamCells = sweep.threads > 1 ? sweep.parallelCells : 0;
+        if (teamCells > 0) {
             // A stream that is already failing prints nothing, as in the serial sweep.
             const std::ios_base::iostate coutState = std::cout.rdstate();
             std::streambuf* const out = std::cout.rdbuf(&console);
-#pragma omp parallel for schedule(static) num_threads(sweepThreads)
-            for (int k = 0; k < nCells; ++k) {
+#pragma omp parallel for schedule(static) num_threads(sweep.threads)
+            for (int k = 0; k < teamCells; ++k) {
                 cellOfThisThread = k;
                 Virelo& cell = cells[k];
                 const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
@@ -221,14 +228,14 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
             std::cout.rdbuf(out);
             std::cout.clear(coutState);
             const bool printing = coutState == std::ios_base::goodbit && out != nullptr;
-            for (int k = 0; k < nCells; ++k) {
+            for (int k = 0; k < teamCells; ++k) {
                 if (printing)
                     release(console.cell(k), out);
                 else
                     console.cell(k).clear();
                 if (!membranePotentialInRange(cells[k].Vm)) {
                     // Cells after k would not have been stepped: their output is dropped.
-                    for (int j = k + 1; j < nCells; ++j) console.cell(j).clear();
+                    for (int j = k + 1; j < teamCells; ++j) console.cell(j).clear();
                     console.unassigned().clear();
                     const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
                     int cx = 0, cy = 0;
@@ -248,7 +255,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         double x = 0;
         for (int k = 0; k < nCells; ++k) {
             Virelo& cell = cells[k];
-            if (!parallel) {
+            if (k >= teamCells) {
                 const NeighbourPotentials nb = neighbourPotentials(run, k, cell.Vm);
                 cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
                 if (!membranePotentialInRange(cell.Vm)) {
