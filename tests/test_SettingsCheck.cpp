@@ -190,6 +190,18 @@ TEST_F(SettingsCheck, ListsEveryViolationNotOnlyTheFirst)
         EXPECT_NE(joined(problems).find(key), std::string::npos) << key;
 }
 
+TEST_F(SettingsCheck, RefusedStrandSizeBuildsNoFlagArraysOfThatSize)
+{
+    // 2 x 10^9 stimulus flags (twice 250 MB) per line made a file of such lines
+    // take seconds to read; a refused size leaves the arrays as they were.
+    const std::vector<std::string> problems = check({{"StrandLength", "2000000000"}}, true);
+    EXPECT_EQ(problems.size(), 1u) << joined(problems);
+    EXPECT_EQ(settings->pacingLocation.size(), 1u);
+    EXPECT_EQ(settings->pacingLocation2.size(), 1u);
+    check({{"TissueSize", "5,3"}}, true);
+    EXPECT_EQ(settings->pacingLocation.size(), 15u) << "an accepted size still builds its flags";
+}
+
 TEST_F(SettingsCheck, ResetClearsEverythingTheSubsystemKeeps)
 {
     check({{"StrandLength", "0"}, {"Ca_o_times", "1"}, {"RyR_State_Indices", "0"}}, true);
