@@ -2,8 +2,10 @@
 // cell for one 1000 ms beat (deterministic and stochastic release), a strand
 // of 16 default cells for 50 ms and the small 2 x 3 cell for three beats.
 //
-//   virelo_bench [--threads N] [--profiler on|off] [--case NAME]...
+//   virelo_bench [--threads N] [--profiler on|off] [--ms T] [--case NAME]...
 //
+// --ms T shortens (or lengthens) every chosen case to T simulated ms, for
+// quick comparisons; the figures of record use the lengths above.
 // NAME is one of cell_det, cell_stoch, strand16, small_cell (default: all, in
 // that order).  Each case runs in a child process of its own, so that its peak
 // memory is its own.  Per case it prints a readable block and one line
@@ -87,8 +89,9 @@ void key(const std::string& k, const std::string& v) { parseKeyValuePair(k, v); 
 
 // One case, the way singlecellsims and runAllCycleLengths set up a run: the
 // defaults, the keys, the cells, then the time loop of the one cycle length.
-int runCase(const BenchCase& c, bool profiler)
+int runCase(BenchCase c, bool profiler, double durationMs)
 {
+    if (durationMs > 0) c.durationMs = durationMs;
     Profiler::init();
     assignRunVariableDefaults();
     resetSettingsGlobals();
@@ -160,7 +163,7 @@ int runCase(const BenchCase& c, bool profiler)
     double check = 0; // the final potentials, so a changed result shows
     for (const Virelo& cell : cells) check += cell.Vm;
 
-    std::printf("%s: %s\n", c.name, c.what);
+    std::printf("%s: %s%s\n", c.name, c.what, durationMs > 0 ? " (shortened or lengthened by --ms)" : "");
     std::printf("  steps                 %lld\n", state.stepCount);
     std::printf("  wall time             %.3f s\n", wall);
     std::printf("  per step              %.2f us\n", usPerStep);
@@ -169,10 +172,10 @@ int runCase(const BenchCase& c, bool profiler)
     std::printf("  peak memory           %ld kB (cell records: %.0f kB each)\n", peak, kbPerCell);
     std::printf("  threads               %d\n", threads);
     std::printf("  profiler              %s\n", profiler ? "on" : "off");
-    std::printf("BENCH case=%s threads=%d profiler=%s cells=%d domains_per_cell=%d steps=%lld wall_s=%.6f "
+    std::printf("BENCH case=%s sim_ms=%g threads=%d profiler=%s cells=%d domains_per_cell=%d steps=%lld wall_s=%.6f "
                 "us_per_step=%.3f ns_per_domain_step=%.3f sim_ms_per_wall_s=%.4f peak_kb=%ld kb_per_cell=%.1f "
                 "sum_final_vm=%.17g\n",
-                c.name, threads, profiler ? "on" : "off", c.cells, c.segments * c.domains, state.stepCount, wall,
+                c.name, c.durationMs, threads, profiler ? "on" : "off", c.cells, c.segments * c.domains, state.stepCount, wall,
                 usPerStep, nsPerDomainStep, simMsPerWallS, peak, kbPerCell, check);
     std::fflush(stdout);
     return 0;
@@ -180,7 +183,7 @@ int runCase(const BenchCase& c, bool profiler)
 
 void usage(const char* program)
 {
-    std::fprintf(stderr, "Usage: %s [--threads N] [--profiler on|off] [--case NAME]...\n  cases:", program);
+    std::fprintf(stderr, "Usage: %s [--threads N] [--profiler on|off] [--ms T] [--case NAME]...\n  cases:", program);
     for (const BenchCase& c : kCases) std::fprintf(stderr, " %s", c.name);
     std::fprintf(stderr, "\n");
 }
@@ -191,6 +194,7 @@ int main(int argc, char** argv)
 {
     int threads = 0; // 0: the OpenMP runtime's default
     bool profiler = true;
+    double durationMs = 0; // 0: each case's own length
     std::vector<const BenchCase*> chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -207,6 +211,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             profiler = v == "on";
+        } else if (a == "--ms" && i + 1 < argc) {
+            durationMs = std::atof(argv[++i]);
+            if (!(durationMs > 0)) {
+                usage(argv[0]);
+                return 2;
+            }
         } else if (a == "--case" && i + 1 < argc) {
             const std::string name = argv[++i];
             const BenchCase* found = nullptr;
@@ -236,7 +246,7 @@ int main(int argc, char** argv)
         }
         if (child == 0) {
             if (threads > 0) omp_set_num_threads(threads);
-            const int status = runCase(*c, profiler);
+            const int status = runCase(*c, profiler, durationMs);
             std::fflush(stdout);
             std::_Exit(status);
         }
