@@ -285,13 +285,30 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
     const double* csrsN = hasNext ? Ca_srs_prev[s + 1].data() : csrs;
     SegmentSums& sum = segmentSums[s];
     sum.Ca_i = sum.Ca_sr = sum.J_rel = sum.J_leak = sum.J_SERCA = sum.ExoBuf = 0.0;
-    for (int d = 0; d < ND; ++d) {
-        CaDomain& D = sg.domains[d];
+    // At a closed end the own copy equals the domain's present value.
+    auto scalarDomain = [&](int d) {
         const int l = d > 0 ? d - 1 : d, r = d < ND - 1 ? d + 1 : d;
-        // At a closed end the own copy equals the domain's present value.
         const DomainNeighbours nb = {ci[l],   ci[r],   ciP[d],   ciN[d],   csr[l],   csr[r],
                                      csrP[d], csrN[d], csrs[l],  csrs[r],  csrsP[d], csrsN[d]};
         stepCaDomain(k, q, dt, t, s, d, nb, release);
+    };
+#ifdef VIRELO_VECTOR_MATH
+    static const bool vectorMath = __builtin_cpu_supports("avx2");
+    if (vectorMath) {
+        const double* const prev[9] = {ci, csr, csrs, ciP, csrP, csrsP, ciN, csrN, csrsN};
+        for (int d0 = 0; d0 < ND; d0 += 4) {
+            const int count = std::min(4, ND - d0);
+            if (!stepCaDomainsVector(k, q, dt, s, d0, count, release, prev))
+                for (int d = d0; d < d0 + count; ++d) scalarDomain(d);
+        }
+    } else {
+        for (int d = 0; d < ND; ++d) scalarDomain(d);
+    }
+#else
+    for (int d = 0; d < ND; ++d) scalarDomain(d);
+#endif
+    for (int d = 0; d < ND; ++d) {
+        const CaDomain& D = sg.domains[d];
         sum.Ca_i += D.Ca_i;
         sum.Ca_sr += D.Ca_sr;
         sum.J_rel += D.J_rel;
