@@ -12,7 +12,8 @@
 //   cell_step_bench --compare A B
 //     largest relative deviation of the raw doubles of B from those of A
 //
-// Prints "key=value" pairs on one line per case.
+// Prints "key=value" pairs on one line per case; us_per_step of the fixed
+// steps is that of the fastest chunk of 20 steps (the machine may be shared).
 
 #include <omp.h>
 
@@ -115,14 +116,23 @@ int main(int argc, char** argv)
     // Fixed steps after a stimulated upstroke, so that release is active.
     double t = 0.0;
     for (int k = 0; k < 400; ++k, t += 0.005) cell.update(0, t, 0.005, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
-    const double t0 = nowSeconds();
-    for (int k = 0; k < steps; ++k, t += fixedDt) cell.update(0, t, fixedDt, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
-    const double wall = nowSeconds() - t0;
+    // On a shared machine other processes interrupt some chunks: the fastest
+    // chunk of 20 steps shows the cost of the step itself.
+    constexpr int chunk = 20;
+    double wall = 0.0, fastest = 1e30;
+    for (int done = 0; done < steps; done += chunk) {
+        const double t0 = nowSeconds();
+        for (int k = 0; k < chunk; ++k, t += fixedDt) cell.update(0, t, fixedDt, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
+        const double w = nowSeconds() - t0;
+        wall += w;
+        fastest = std::fmin(fastest, w / chunk);
+    }
+    steps = (steps + chunk - 1) / chunk * chunk;
     std::printf("case=fixed_dt model=%s seg=%d dom=%d dt=%g steps=%d threads=%d profiler=%s us_per_step=%.2f "
-                "ns_per_domain_step=%.2f Vm=%.17g Ca_i=%.17g\n",
+                "mean_us_per_step=%.2f ns_per_domain_step=%.2f Vm=%.17g Ca_i=%.17g\n",
                 stoch ? "stoch" : "det", nSeg, nDom, fixedDt, steps, omp_get_max_threads(),
-                Profiler::enabled ? "on" : "off", 1e6 * wall / steps, 1e9 * wall / steps / (nSeg * nDom), cell.Vm,
-                cell.Ca_i);
+                Profiler::enabled ? "on" : "off", 1e6 * fastest, 1e6 * wall / steps, 1e9 * fastest / (nSeg * nDom),
+                cell.Vm, cell.Ca_i);
 
     if (beat) {
         // One 1000 ms beat from rest with the driver's adaptive step.
