@@ -140,6 +140,28 @@ TEST(ThreadCount, ParallelSweepStopsAtTheFirstFailingCellInIndexOrderLikeTheSeri
     EXPECT_EQ(four.output, one.output);
 }
 
+TEST(ThreadCount, MessagesFromInsideTheStepKeepTheSerialOrderAndStopWithTheFailingCell)
+{
+    // A 1 ms step is far too large for the L-type channel: every membrane
+    // block of the paced cell 0 reports its negative occupancies from inside
+    // its step, and its potential then leaves the range.  The serial sweep
+    // prints cell 0's 16 reports (8 segments x 2 blocks), its diagnostics and
+    // stops: cells 1 to 3, stepped alongside it by the team, must add nothing.
+    const std::string text = "StrandLength = 4\nN_Segments = 8\nN_CaDomains = 16\nBCL = 1000\nFT = 20\n"
+                             "StartSave = 100\nDT_MIN = 1\nDT_MAX = 1\nISTIM = -30\nGapJunction = 10\nhideOutput = True\n";
+    const ThreadedRun one = runWithThreads(text, "strand", 1);
+    const ThreadedRun four = runWithThreads(text, "strand", 4);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(four.status, 1);
+    std::size_t reports = 0;
+    for (std::size_t at = one.output.find(" ICaLState= ["); at != std::string::npos;
+         at = one.output.find(" ICaLState= [", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 16u) << one.output;
+    EXPECT_NE(one.output.find(" x = 0(0,0)"), std::string::npos) << one.output;
+    EXPECT_EQ(four.output, one.output);
+}
+
 TEST(ThreadCount, SweepTeamFollowsCellsDomainsAndVoltageClamp)
 {
     struct Row {
