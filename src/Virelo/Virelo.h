@@ -101,6 +101,15 @@ struct Segment {
     // potentials of the segment's K and of each block's junctional and sl Na,
     // and the rate terms of IK1, which depend on Vm - EK only.
     NernstMemo EK, ENa_junc[2], ENa_sl[2];
+    // Free junctional Ca of each block for the inputs it was last formed
+    // from: no flux reaches that pool, so its total, and the root, rarely change.
+    struct FreeCaMemo {
+        double T = std::numeric_limits<double>::quiet_NaN(), B1 = 0, B2 = 0, K1 = 0, K2 = 0, x = 0;
+        bool holds(double t, double b1, double b2, double k1, double k2) const
+        {
+            return t == T && b1 == B1 && b2 == B2 && k1 == K1 && k2 == K2;
+        }
+    } Ca_j_memo[2];
     double IK1_V = std::numeric_limits<double>::quiet_NaN(), IK1_EK = 0.0, IK1_aDen = 0.0, IK1_b = 0.0;
 };
 

@@ -35,33 +35,35 @@ constexpr double kExoBufStep = 0.005;
 // or non-finite capacities, dissociation constants not positive) there is no
 // physical root: the result is NaN, which reaches the membrane potential and
 // stops the run with its diagnostic.
-double Virelo::Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, double Kd1, double Kd2)
+namespace {
+
+inline double freeCalciumTwoBuffers(double total, double Bmax1, double Bmax2, double Kd1, double Kd2)
 {
-    Profiler::startcall(15);
     const double T = total, B1 = Bmax1, B2 = Bmax2, K1 = Kd1, K2 = Kd2;
     const bool inDomain = T >= 0.0 && T < HUGE_VAL && B1 >= 0.0 && B1 < HUGE_VAL && B2 >= 0.0 && B2 < HUGE_VAL &&
                           K1 > 0.0 && K1 < HUGE_VAL && K2 > 0.0 && K2 < HUGE_VAL;
-    if (!inDomain) {
-        Profiler::endcall(15);
-        return std::numeric_limits<double>::quiet_NaN();
-    }
+    if (!inDomain) return std::numeric_limits<double>::quiet_NaN();
 
     const double a = K1 + K2 + B1 + B2 - T;
     const double b = K1 * K2 - T * (K1 + K2) + B1 * K2 + B2 * K1;
     const double c = -T * K1 * K2;
 
     const double Q = a * a - 3.0 * b;
-    double x;
-    if (Q <= 0.0) {
-        x = -a / 3.0;
-    } else {
-        const double R = std::sqrt(Q);
-        double arg = (9.0 * a * b - 2.0 * a * a * a - 27.0 * c) / (2.0 * Q * R);
-        if (arg > 1.0) arg = 1.0;
-        if (arg < -1.0) arg = -1.0;
-        const double theta = std::acos(arg);
-        x = (2.0 * R / 3.0) * std::cos(theta / 3.0) - a / 3.0;
-    }
+    if (Q <= 0.0) return -a / 3.0;
+    const double R = std::sqrt(Q);
+    double arg = (9.0 * a * b - 2.0 * a * a * a - 27.0 * c) / (2.0 * Q * R);
+    if (arg > 1.0) arg = 1.0;
+    if (arg < -1.0) arg = -1.0;
+    const double theta = std::acos(arg);
+    return (2.0 * R / 3.0) * std::cos(theta / 3.0) - a / 3.0;
+}
+
+} // namespace
+
+double Virelo::Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, double Kd1, double Kd2)
+{
+    Profiler::startcall(15);
+    const double x = freeCalciumTwoBuffers(total, Bmax1, Bmax2, Kd1, Kd2);
     Profiler::endcall(15);
     return x;
 }
@@ -192,6 +194,13 @@ void Virelo::stepCaDomain(const DomainStepConstants& k, const RyRStepParameters&
     double TnCL = D.TnCL, TnCHc = D.TnCHc, TnCHm = D.TnCHm, CaM = D.CaM;
     double Myo_c = D.Myo_c, Myo_m = D.Myo_m, SRB = D.SRB, ExoBuf = D.ExoBuf;
     const double h = k.h;
+    // check_State_Change with the largest rate kept here and offered once at the end.
+    double largest = 0.0;
+    auto euler = [&largest, h](double x, double dxdt) {
+        const double a = dxdt < 0 ? -dxdt : dxdt;
+        if (a > largest) largest = a;
+        return x + dxdt * h;
+    };
 
     for (int s = 0; s < k.n; ++s) {
         const double D_i = (nbCai - 2.0 * Ca_i) / k.tau_Cai_Segment + (nbCai_d - 2.0 * Ca_i) / k.tau_Cai_Domain;
@@ -222,27 +231,29 @@ void Virelo::stepCaDomain(const DomainStepConstants& k, const RyRStepParameters&
         const double dT_srs = J_rel_srs + M_srs + J_leak_srs + D_srs - k.Vmyo_Vjunc * J_si;
         const double dT_sr = J_fixed_sr + D_sr;
 
-        Ca_i = check_State_Change(Ca_i, dCa_i, h);
+        Ca_i = euler(Ca_i, dCa_i);
 
-        double T = check_State_Change(Ca_srs + SLLsrs + SLHsrs, dT_srs, h);
-        Ca_srs = Buff_Ca_DoubleBuff(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh);
+        double T = euler(Ca_srs + SLLsrs + SLHsrs, dT_srs);
+        Profiler::startcall(15);
+        Ca_srs = freeCalciumTwoBuffers(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh);
+        Profiler::endcall(15);
         SLLsrs = k.Bmax_SLlowj * Ca_srs / (Ca_srs + k.Kd_sll);
         SLHsrs = T - Ca_srs - SLLsrs;
 
         // SR calcium with calsequestrin in rapid equilibrium (root of a quadratic).
-        T = check_State_Change(Ca_sr + Csqnb, dT_sr, h);
+        T = euler(Ca_sr + Csqnb, dT_sr);
         const double sq = k.Kd_csqn + k.Bmax_Csqn + T;
         Csqnb = (sq - std::sqrt(sq * sq - k.fourBmax_Csqn * T)) * 0.5;
         Ca_sr = T - Csqnb;
 
-        TnCL = check_State_Change(TnCL, dTnCL, h);
-        TnCHc = check_State_Change(TnCHc, dTnCHc, h);
-        TnCHm = check_State_Change(TnCHm, dTnCHm, h);
-        CaM = check_State_Change(CaM, dCaM, h);
-        Myo_c = check_State_Change(Myo_c, dMyo_c, h);
-        Myo_m = check_State_Change(Myo_m, dMyo_m, h);
-        SRB = check_State_Change(SRB, dSRB, h);
-        ExoBuf = check_State_Change(ExoBuf, dExo, h);
+        TnCL = euler(TnCL, dTnCL);
+        TnCHc = euler(TnCHc, dTnCHc);
+        TnCHm = euler(TnCHm, dTnCHm);
+        CaM = euler(CaM, dCaM);
+        Myo_c = euler(Myo_c, dMyo_c);
+        Myo_m = euler(Myo_m, dMyo_m);
+        SRB = euler(SRB, dSRB);
+        ExoBuf = euler(ExoBuf, dExo);
     }
     D.Ca_i = Ca_i;
     D.Ca_srs = Ca_srs;
@@ -258,6 +269,8 @@ void Virelo::stepCaDomain(const DomainStepConstants& k, const RyRStepParameters&
     D.Myo_m = Myo_m;
     D.SRB = SRB;
     D.ExoBuf = ExoBuf;
+    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
+    if (largest > target) target = largest;
     Profiler::endcall(10);
 }
 
@@ -299,7 +312,17 @@ void Virelo::UpdateConcentrations(int seg, int mem, double dt, double /*t*/, dou
                           (Ca_sl_prevSeg + Ca_sl_nextSeg - 2.0 * B.Ca_sl) / C.tau_diff_Casl_Segment - dExo_sl;
 
     double T = B.Ca_j + B.SLLj + B.SLHj;
-    B.Ca_j = Buff_Ca_DoubleBuff(T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
+    // The same inputs give the same root: the segment's memo spares the
+    // closed form, which is still counted under its profiler id.
+    Segment::FreeCaMemo& memo = sg.Ca_j_memo[mem];
+    if (memo.holds(T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh)) {
+        Profiler::startcall(15);
+        B.Ca_j = memo.x;
+        Profiler::endcall(15);
+    } else {
+        B.Ca_j = Buff_Ca_DoubleBuff(T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
+        memo = {T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh, B.Ca_j};
+    }
     B.SLLj = C.Bmax_SLlowj * B.Ca_j / (B.Ca_j + Kd_sll);
     B.SLHj = T - B.Ca_j - B.SLLj;
 

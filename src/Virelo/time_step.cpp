@@ -157,7 +157,9 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
 #pragma omp parallel num_threads(nThreads) reduction(max : largest)
         {
             derivativeSink = &largest;
-#pragma omp for schedule(static)
+            // Segments handed out one at a time: a thread that the system
+            // holds up for a while leaves its share to the others.
+#pragma omp for schedule(dynamic, 1)
             for (int s = 0; s < NS; ++s) stepSegment(s, t, dt, k, q, !stochastic, s == 0);
             derivativeSink = nullptr;
         }
