@@ -13,9 +13,8 @@
 
 namespace {
 
-// Row formats of the strand files: the documented "%-05e", "%-08e" and "%-03e"
-// are written without their 0 flag, which C ignores next to '-'; the bytes are
-// the same and the compiler's format check stays quiet.
+// The columns and row formats of the strand files are the entries of
+// driver/result_columns.h, which their column descriptions also use.
 
 int clampToCells(int k, int nCells)
 {
