@@ -113,7 +113,7 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
 
     // Start-of-step copies: every compartment sees its neighbours as they
     // were at the start of the step, whatever the loop order.
-    for (int s = 0; s < NS; ++s) {
+    auto copySegment = [&](int s) {
         const Segment& sg = segments[s];
         double* ci = Ca_i_prev[s].data();
         double* csr = Ca_sr_prev[s].data();
@@ -128,7 +128,16 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
             Na_sl_prev[s][m] = sg.mem[m].Na_sl;
         }
         Na_i_prev[s] = sg.Na_i;
-    }
+    };
+
+    // The segments are independent within a step (every neighbour value
+    // comes from the start-of-step copies), so a cell big enough to gain
+    // steps them on several threads -- unless it already runs on one of
+    // several (cells of a strand stepped in parallel).
+    const int nThreads = std::min(omp_get_max_threads(), NS);
+    const bool parallel = nThreads > 1 && NS * ND >= kMinDomainsForThreads && !omp_in_parallel();
+    if (!parallel)
+        for (int s = 0; s < NS; ++s) copySegment(s);
 
     const DomainStepConstants k = domainStepConstants(C, S, dt);
     const RyRStepParameters q = ryrStepParameters(S);
@@ -145,21 +154,17 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
     // Block (0, 0) first: it fills the gate caches that every block uses.
     membraneBlockCurrents(0, 0, dt);
 
-    // The segments are independent within a step (every neighbour value
-    // comes from the start-of-step copies), so a cell big enough to gain
-    // steps them on several threads -- unless it already runs on one of
-    // several (cells of a strand stepped in parallel).
-    const int nThreads = std::min(omp_get_max_threads(), NS);
-    const bool parallel = nThreads > 1 && NS * ND >= kMinDomainsForThreads && !omp_in_parallel();
     if (parallel) {
         bufferStepMessages = true;
         double largest = 0.0;
 #pragma omp parallel num_threads(nThreads) reduction(max : largest)
         {
             derivativeSink = &largest;
-            // Segments handed out one at a time: a thread that the system
-            // holds up for a while leaves its share to the others.
-#pragma omp for schedule(dynamic, 1)
+            // Each thread copies and then steps the same segments at every
+            // step, so their records stay in its cache.
+#pragma omp for schedule(static)
+            for (int s = 0; s < NS; ++s) copySegment(s);
+#pragma omp for schedule(static)
             for (int s = 0; s < NS; ++s) stepSegment(s, t, dt, k, q, !stochastic, s == 0);
             derivativeSink = nullptr;
         }
