@@ -82,42 +82,60 @@ protected:
         dir.write(to, bytes.substr(0, bytes.size() - cut));
         dir.write(to + ".columns", dir.read(from + ".columns"));
     }
+    // Runs the tool on `files` at 500 x 360 pixels; every listed figure must
+    // be a PNG of exactly that size.
+    void expectFigures(const std::string& files, std::initializer_list<const char*> figures)
+    {
+        const auto r = runTool(dir, "-o figs --width 500 --height 360 --dpi 60 " + files);
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const char* f : figures) {
+            const auto size = pngSize(dir.read(std::string("figs/") + f));
+            EXPECT_EQ(size.first, 500u) << f << "\n" << r.output;
+            EXPECT_EQ(size.second, 360u) << f;
+        }
+    }
     TempDir dir;
 };
 
 } // namespace
 
-TEST_F(PlotTool, DrawsEveryKindOfResultFileAtTheRequestedPixelSize)
+TEST_F(PlotTool, DrawsSingleCellFilesAtTheRequestedPixelSize)
 {
-    run(kSmallCell + "levelOfElectroDetail = 45\n", "text", "cell");                                 // per-domain text
-    run(kSmallCell + "levelOfElectroDetail = 51\nOutput_Binary_Data = True\n", "bin", "cell");       // binary
-    run(kSmallStrand + "levelOfElectroDetail = 2\nOutput_EndoMidEpi = True\n", "strand", "strand"); // strand
-    partialCopy("bin_10_ms.txt", "partbin_10_ms.txt", 100);   // cut inside a binary record
-    partialCopy("strand_10_Vm.txt", "partvm_10_Vm.txt", 7);  // cut inside a line
+    run(kSmallCell + "levelOfElectroDetail = 45\n", "text", "cell");                           // per-domain text
+    run(kSmallCell + "levelOfElectroDetail = 51\nOutput_Binary_Data = True\n", "bin", "cell"); // binary
+    run(kSmallCell + "levelOfElectroDetail = 2\nOutput_Binary_Data = True\n", "mix", "cell");  // raw time, text values
+    partialCopy("bin_10_ms.txt", "partbin_10_ms.txt", 100); // a run in progress: cut inside a binary record
+    expectFigures("text_10_ms.txt text_10_ms_APD.txt bin_10_ms.txt mix_10_ms.txt partbin_10_ms.txt",
+                  {
+                      "text_10_ms.txt.cell.png",        // Vm and Ca_i with beat starts
+                      "text_10_ms.txt.linescan.png",    // per-domain text values
+                      "text_10_ms_APD.txt.beats.png",   // APD, CaT, dV/dt, Na_i per beat
+                      "bin_10_ms.txt.cell.png",
+                      "bin_10_ms.txt.linescan.png",     // per-domain binary values
+                      "mix_10_ms.txt.cell.png",
+                      "partbin_10_ms.txt.linescan.png",
+                  });
+}
 
-    const auto r = runTool(dir, "-o figs --width 500 --height 360 --dpi 60 text_10_ms.txt text_10_ms_APD.txt "
-                                "bin_10_ms.txt strand_10_Vm.txt strand_10_ECG.txt strand_10_ms_APD.txt "
-                                "strand_10_Endo.txt partbin_10_ms.txt partvm_10_Vm.txt");
-    EXPECT_EQ(r.status, 0) << r.output;
-    const char* figures[] = {
-        "text_10_ms.txt.cell.png",          // Vm and Ca_i with beat starts
-        "text_10_ms.txt.linescan.png",      // per-domain text values
-        "text_10_ms_APD.txt.beats.png",     // APD, CaT, dV/dt, Na_i per beat
-        "bin_10_ms.txt.cell.png",
-        "bin_10_ms.txt.linescan.png",       // per-domain binary values
-        "strand_10_Vm.txt.spacetime.png",
-        "strand_10_Vm.txt.activation.png",
-        "strand_10_ECG.txt.ecg.png",
-        "strand_10_ms_APD.txt.beats.png",
-        "strand_10_Endo.txt.cell.png",
-        "partbin_10_ms.txt.linescan.png",   // runs in progress
-        "partvm_10_Vm.txt.spacetime.png",
-    };
-    for (const char* f : figures) {
-        const auto size = pngSize(dir.read(std::string("figs/") + f));
-        EXPECT_EQ(size.first, 500u) << f << "\n" << r.output;
-        EXPECT_EQ(size.second, 360u) << f;
-    }
+TEST_F(PlotTool, DrawsStrandFilesAtTheRequestedPixelSize)
+{
+    run(kSmallStrand + "levelOfElectroDetail = 2\nOutput_EndoMidEpi = True\n", "strand", "strand");
+    // Binary: raw Vm records; Endo rows of a text time, raw per-domain values and a line end.
+    run(kSmallStrand + "N_CaDomains = 2\nlevelOfElectroDetail = 51\nOutput_Binary_Data = True\nOutput_EndoMidEpi = True\n",
+        "sbin", "strand");
+    partialCopy("strand_10_Vm.txt", "partvm_10_Vm.txt", 7); // a run in progress: cut inside a line
+    expectFigures("strand_10_Vm.txt strand_10_ECG.txt strand_10_ms_APD.txt strand_10_Endo.txt sbin_10_Vm.dat "
+                  "sbin_10_Endo.txt partvm_10_Vm.txt",
+                  {
+                      "strand_10_Vm.txt.spacetime.png",
+                      "strand_10_Vm.txt.activation.png", // activation time and CV
+                      "strand_10_ECG.txt.ecg.png",
+                      "strand_10_ms_APD.txt.beats.png",
+                      "strand_10_Endo.txt.cell.png",
+                      "sbin_10_Vm.dat.spacetime.png",
+                      "sbin_10_Endo.txt.linescan.png",
+                      "partvm_10_Vm.txt.spacetime.png",
+                  });
 }
 
 TEST_F(PlotTool, FileItCannotInterpretGivesAClearErrorAndExitStatus1)
