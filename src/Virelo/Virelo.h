@@ -231,16 +231,15 @@ public:
     void stepSegment(int s, double t, double dt, const DomainStepConstants& k, const RyRStepParameters& q,
                      bool release, bool skipFirstBlock);
     void membraneBlockCurrents(int s, int m, double dt);
-#ifdef VIRELO_VECTOR_MATH
     // stepCaDomain for the `count` (1 ... 4) domains d0 ... of segment seg at
-    // once on vector maths (domain_vector.cpp); prev: the start-of-step Ca_i,
-    // Ca_sr, Ca_srs of the segment, then of the previous and of the next
-    // segment (the segment's own at the ends).  Returns false, having changed
-    // nothing, for the cases left to the scalar step (a release clamp, counts
-    // in a deterministic run, the stochastic release).
+    // once in AVX2 vectors (domain_vector.cpp; call only where the processor
+    // has AVX2); prev: the start-of-step Ca_i, Ca_sr, Ca_srs of the segment,
+    // then of the previous and of the next segment (the segment's own at the
+    // ends).  Returns false, having changed nothing, for the cases left to
+    // the scalar step (a release clamp, counts in a deterministic run, the
+    // stochastic release).
     bool stepCaDomainsVector(const DomainStepConstants& k, const RyRStepParameters& q, double dt, int seg, int d0,
                              int count, bool release, const double* const prev[9]);
-#endif
 
     // Membrane currents (membrane_currents.cpp)
     void Ion_HH_Na(int seg_i, int mem_i, double dt);

@@ -1,14 +1,17 @@
-// The calcium-domain update (release, SERCA and the buffered sub-steps) of up
-// to four domains of one segment at once, with the C library's vector maths
-// (AVX2: exp, pow, acos, cos over four lanes, sqrt as one instruction).  Built
-// only with the VIRELO_VECTOR_MATH option: the vector functions round
-// differently from the scalar ones and x^n is formed by multiplications, so
-// results differ from the scalar step in the last digits, and the model
-// carries such differences on (about 1e-10 relative on the regression
-// fixture).  The formulas and their order are those of stepCaDomain,
-// Ca_CICR, ryr_gating.cpp and sercaFlux.
-
-#ifdef VIRELO_VECTOR_MATH
+// The calcium-domain update (deterministic release, SERCA and the buffered
+// sub-steps) of up to four domains of one segment at once, in AVX2 vectors of
+// four lanes.  The arithmetic is that of stepCaDomain, Ca_CICR, ryrRates and
+// advanceRyRSlowVariables, operation for operation, so every lane rounds as
+// the scalar step does; the exponentials, powers, arccos and cos are the
+// scalar library's, called lane by lane (their cost is the floor of the
+// step).  The interleaving of four independent domains is what saves time:
+// the long chains of dependent operations of one domain (the cubic of the
+// release-site buffer above all) no longer run one after the other.
+//
+// With the VIRELO_VECTOR_MATH build option the transcendental functions are
+// the C library's vector ones (four lanes per call) and the rate laws use
+// x^n by multiplication; those round differently, so results then differ
+// from the scalar step in the last digits, which the model carries on.
 
 #include <immintrin.h>
 
@@ -16,97 +19,137 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "Virelo/calcium_transport.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/ryr_gating.h"
 
+#define VIRELO_AVX2 __attribute__((target("avx2")))
+
+#ifdef VIRELO_VECTOR_MATH
 extern "C" {
 __m256d _ZGVdN4v_exp(__m256d);
 __m256d _ZGVdN4vv_pow(__m256d, __m256d);
 __m256d _ZGVdN4v_acos(__m256d);
 __m256d _ZGVdN4v_cos(__m256d);
 }
+#endif
 
 namespace {
 
 using v4 = __m256d;
 
-inline v4 all(double x) { return _mm256_set1_pd(x); }
-inline v4 vexp(v4 x) { return _ZGVdN4v_exp(x); }
-inline v4 vpow(v4 x, v4 y) { return _ZGVdN4vv_pow(x, y); }
-inline v4 vabs(v4 x) { return _mm256_andnot_pd(all(-0.0), x); }
-inline v4 vmin(v4 a, v4 b) { return _mm256_min_pd(a, b); }
-inline v4 vmax(v4 a, v4 b) { return _mm256_max_pd(a, b); }
-inline v4 less(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-inline v4 lessEq(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
-inline v4 greater(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-inline v4 equal(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
-// where mask: b, else a
-inline v4 select(v4 mask, v4 b, v4 a) { return _mm256_blendv_pd(a, b, mask); }
-inline bool anyLane(v4 mask) { return _mm256_movemask_pd(mask) != 0; }
+VIRELO_AVX2 inline v4 all(double x) { return _mm256_set1_pd(x); }
+VIRELO_AVX2 inline v4 add(v4 a, v4 b) { return _mm256_add_pd(a, b); }
+VIRELO_AVX2 inline v4 sub(v4 a, v4 b) { return _mm256_sub_pd(a, b); }
+VIRELO_AVX2 inline v4 mul(v4 a, v4 b) { return _mm256_mul_pd(a, b); }
+VIRELO_AVX2 inline v4 div(v4 a, v4 b) { return _mm256_div_pd(a, b); }
+VIRELO_AVX2 inline v4 neg(v4 x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
+VIRELO_AVX2 inline v4 vabs(v4 x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
+VIRELO_AVX2 inline v4 less(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+VIRELO_AVX2 inline v4 greater(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+VIRELO_AVX2 inline v4 equal(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+// Where mask: b, else a.
+VIRELO_AVX2 inline v4 select(v4 mask, v4 b, v4 a) { return _mm256_blendv_pd(a, b, mask); }
 
-// x^n for a whole number 1 <= n <= 64 by repeated squaring.
-inline v4 vIntegerPower(v4 x, int n)
+// The largest |rate| so far; a NaN rate is passed over, as check_State_Change does.
+VIRELO_AVX2 inline void offer(v4& largest, v4 rate) { largest = _mm256_max_pd(vabs(rate), largest); }
+
+// check_State_Change: x + rate h, with the rate offered.
+VIRELO_AVX2 inline v4 eulerStep(v4& largest, v4 x, v4 rate, v4 h)
 {
-    v4 result = all(1.0);
-    unsigned k = static_cast<unsigned>(n);
-    while (k != 0) {
-        if (k & 1u) result = result * x;
-        k >>= 1;
-        if (k != 0) x = x * x;
-    }
-    return result;
+    offer(largest, rate);
+    return add(x, mul(rate, h));
 }
 
-// Largest |rate| so far, NaN rates ignored as in check_State_Change.
-inline void offer(v4& largest, v4 rate) { largest = vmax(vabs(rate), largest); }
+// A scalar function of each of the first `count` lanes (the others are copies).
+template <class F> VIRELO_AVX2 inline v4 lanewise(v4 x, int count, F f)
+{
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, x);
+    for (int i = 0; i < count; ++i) lane[i] = f(lane[i]);
+    for (int i = count; i < 4; ++i) lane[i] = lane[0];
+    return _mm256_load_pd(lane);
+}
 
-// Lanes of the domains d[0..3]; only the first `count` are stored back.
-inline void store(CaDomain* const d[4], int count, double CaDomain::*f, v4 v)
+VIRELO_AVX2 inline v4 vacos(v4 x, int count)
+{
+#ifdef VIRELO_VECTOR_MATH
+    (void)count;
+    return _ZGVdN4v_acos(x);
+#else
+    return lanewise(x, count, [](double v) { return std::acos(v); });
+#endif
+}
+
+VIRELO_AVX2 inline v4 vcos(v4 x, int count)
+{
+#ifdef VIRELO_VECTOR_MATH
+    (void)count;
+    return _ZGVdN4v_cos(x);
+#else
+    return lanewise(x, count, [](double v) { return std::cos(v); });
+#endif
+}
+
+#ifdef VIRELO_VECTOR_MATH
+VIRELO_AVX2 inline v4 onePlusExpVector(v4 x)
+{
+    const v4 e = _ZGVdN4v_exp(_mm256_min_pd(x, all(710.0)));
+    return select(greater(x, all(709.0)), all(HUGE_VAL), add(all(1.0), e));
+}
+#endif
+
+VIRELO_AVX2 inline v4 loadField(CaDomain* const d[4], double CaDomain::*f)
+{
+    return _mm256_set_pd(d[3]->*f, d[2]->*f, d[1]->*f, d[0]->*f);
+}
+VIRELO_AVX2 inline void storeField(CaDomain* const d[4], int count, double CaDomain::*f, v4 v)
 {
     alignas(32) double lane[4];
     _mm256_store_pd(lane, v);
     for (int i = 0; i < count; ++i) d[i]->*f = lane[i];
 }
-inline v4 loadField(CaDomain* const d[4], double CaDomain::*f)
-{
-    return _mm256_set_pd(d[3]->*f, d[2]->*f, d[1]->*f, d[0]->*f);
-}
-inline v4 loadRyR(CaDomain* const d[4], int k)
+VIRELO_AVX2 inline v4 loadRyR(CaDomain* const d[4], int k)
 {
     return _mm256_set_pd(d[3]->RyR_State[k], d[2]->RyR_State[k], d[1]->RyR_State[k], d[0]->RyR_State[k]);
 }
-inline void storeRyR(CaDomain* const d[4], int count, int k, v4 v)
+VIRELO_AVX2 inline void storeRyR(CaDomain* const d[4], int count, int k, v4 v)
 {
     alignas(32) double lane[4];
     _mm256_store_pd(lane, v);
     for (int i = 0; i < count; ++i) d[i]->RyR_State[k] = lane[i];
 }
+VIRELO_AVX2 inline v4 fromLanes(const double lane[4]) { return _mm256_loadu_pd(lane); }
 
-// Free Ca with two rapid buffers, closed trigonometric form (as Buff_Ca_DoubleBuff).
-inline v4 freeCalcium(v4 T, double B1, double B2, double K1, double K2)
+// Free Ca with two rapid buffers in closed trigonometric form, as
+// Buff_Ca_DoubleBuff (constants already checked to be in its domain).
+VIRELO_AVX2 inline v4 freeCalcium(v4 T, double B1, double B2, double K1, double K2, int count)
 {
     const v4 vB1 = all(B1), vB2 = all(B2), vK1 = all(K1), vK2 = all(K2);
-    const v4 a = vK1 + vK2 + vB1 + vB2 - T;
-    const v4 b = vK1 * vK2 - T * (vK1 + vK2) + vB1 * vK2 + vB2 * vK1;
-    const v4 c = -T * vK1 * vK2;
-    const v4 Q = a * a - all(3.0) * b;
-    const v4 Qpos = vmax(Q, all(1e-300));
-    const v4 R = _mm256_sqrt_pd(Qpos);
-    v4 arg = (all(9.0) * a * b - all(2.0) * a * a * a - all(27.0) * c) / (all(2.0) * Qpos * R);
-    arg = vmin(vmax(arg, all(-1.0)), all(1.0));
-    const v4 theta = _ZGVdN4v_acos(arg);
-    const v4 third = all(1.0 / 3.0);
-    const v4 aThird = a * third;
-    v4 x = (all(2.0) * R * third) * _ZGVdN4v_cos(theta * third) - aThird;
-    x = select(lessEq(Q, all(0.0)), -aThird, x);
-    // Outside the model's domain (negative or non-finite total) there is no root.
-    const v4 bad = _mm256_or_pd(less(T, all(0.0)), _mm256_cmp_pd(T, all(HUGE_VAL), _CMP_NLT_UQ));
-    return select(bad, all(std::nan("")), x);
+    const v4 a = sub(add(add(add(vK1, vK2), vB1), vB2), T);
+    const v4 b = add(add(sub(mul(vK1, vK2), mul(T, add(vK1, vK2))), mul(vB1, vK2)), mul(vB2, vK1));
+    const v4 c = mul(mul(neg(T), vK1), vK2);
+    const v4 Q = sub(mul(a, a), mul(all(3.0), b));
+    const v4 R = _mm256_sqrt_pd(Q);
+    const v4 num = sub(sub(mul(mul(all(9.0), a), b), mul(mul(mul(all(2.0), a), a), a)), mul(all(27.0), c));
+    v4 arg = div(num, mul(mul(all(2.0), Q), R));
+    arg = select(greater(arg, all(1.0)), all(1.0), arg);
+    arg = select(less(arg, all(-1.0)), all(-1.0), arg);
+    const v4 Qpositive = greater(Q, all(0.0));
+    // Lanes with Q <= 0 take -a/3 and need no arccos (their arg is not used).
+    arg = select(Qpositive, arg, all(1.0));
+    const v4 theta = vacos(arg, count);
+    const v4 x = sub(mul(div(mul(all(2.0), R), all(3.0)), vcos(div(theta, all(3.0)), count)), div(a, all(3.0)));
+    const v4 flat = div(neg(a), all(3.0));
+    v4 result = select(Qpositive, x, flat);
+    // A negative or non-finite total has no physical root.
+    const v4 inDomain = _mm256_and_pd(_mm256_cmp_pd(T, all(0.0), _CMP_GE_OQ), less(T, all(HUGE_VAL)));
+    return select(inDomain, result, all(std::numeric_limits<double>::quiet_NaN()));
 }
 
-inline void countCalls(int id, int extra)
+inline void countCalls(int id, int n)
 {
-    for (int i = 0; i < extra; ++i) {
+    for (int i = 0; i < n; ++i) {
         Profiler::startcall(id);
         Profiler::endcall(id);
     }
@@ -114,8 +157,8 @@ inline void countCalls(int id, int extra)
 
 } // namespace
 
-bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepParameters& q, double dt, int seg,
-                                 int d0, int count, bool release, const double* const prev[9])
+VIRELO_AVX2 bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepParameters& q, double dt,
+                                             int seg, int d0, int count, bool release, const double* const prev[9])
 {
     const Settings& S = *settings;
     const Constants& C = *constants;
@@ -132,13 +175,13 @@ bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepPara
         for (int i = 0; i < count; ++i)
             if (D[i]->RyR_State[1] > 2.0 || D[i]->RyR_State[0] > 2.0) return false;
     } else if (release && S.RyRModelType == 3) {
-        return false; // the stochastic release runs before, serially
+        return false; // the stochastic release is not vectorised
     }
-    // Buffer constants outside the closed form's domain: the scalar step reports NaN.
+    // Buffer constants outside the closed form's domain: the scalar step gives NaN.
     if (!(k.Bmax_SLlowj >= 0.0 && k.Bmax_SLhighj >= 0.0 && k.Kd_sll > 0.0 && k.Kd_slh > 0.0 &&
           k.Bmax_SLlowj < HUGE_VAL && k.Bmax_SLhighj < HUGE_VAL && k.Kd_sll < HUGE_VAL && k.Kd_slh < HUGE_VAL))
         return false;
-    // Only domains 0 and N - 1 exchange with a membrane block.
+
     v4 largest = all(0.0);
     Profiler::startcall(10);
 
@@ -151,90 +194,136 @@ bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepPara
         const double* p = q.p;
         v4 x[8];
         for (int j = 0; j < 8; ++j) x[j] = loadRyR(D, j);
-        J_rel = (Ssr0 - c0) * all(1.0 - S.IrelB) * all(p[11]) * all(static_cast<double>(N)) * x[1];
-        J_leak = all(0.0);
-
-        // Rate laws (ryrGating, ryrRates).
-        const v4 S_lum = (p[21] > 0.0 && p[21] < 100.0) ? select(greater(Ssr0, all(p[21])), all(p[21]), Ssr0) : Ssr0;
+        // (S - c) (1 - IrelB) p[11] N x1, in the scalar order.
+        J_rel = mul(mul(mul(mul(sub(Ssr0, c0), all(1.0 - S.IrelB)), all(p[11])), all(static_cast<double>(N))), x[1]);
+        J_leak = all(srLeakFlux());
         const v4 Jint = loadField(D, &CaDomain::Jrel_integral);
-        const v4 j2 = all(2.0) * Jint;
-        const v4 j4 = (j2 * j2) * (j2 * j2);
-        const v4 G = all(1.0) / (all(1.0) + j4 * j4);
-        const v4 inv_p5 = all(1.0 / p[5]);
-        const v4 Po = (all(p[6]) + all(p[3]) / (all(1.0) + vexp((all(p[4]) - c0) * inv_p5))) * G;
-        const v4 Po2 = (all(p[6]) + all(p[3]) / (all(1.0) + vexp((all(q.p20p4) - c0) * inv_p5))) * G;
-        const v4 tau_o =
-            q.tauOConstant ? all(p[7]) : all(p[7]) + all(p[8]) / (all(1.0) + vexp((c0 - all(p[18])) * inv_p5));
-        const v4 ratio = S_lum * all(1.0 / p[1]);
-        const v4 X = q.lumExponent >= 1 && q.lumExponent <= 64 ? vIntegerPower(ratio, q.lumExponent)
-                                                                : vpow(ratio, all(p[2]));
-        const v4 y = S_lum * all(0.25);
-        const v4 Y = (y * y) * (y * y);
-        const v4 Ii = all(p[9] - p[0]) / (all(1.0) + X) + all(p[0]) / (all(1.0) + Y);
-        const v4 tau_i = all(p[12]) / (all(1.0) + all(1.0) / X) + all(p[10]);
-        const v4 inv_tau_o = all(1.0) / tau_o, inv_tau_i = all(1.0) / tau_i;
-        const v4 a = Po * inv_tau_o, b = (all(1.0) - Po) * inv_tau_o;
-        const v4 c2 = Po2 * inv_tau_o, d = (all(1.0) - Po2) * inv_tau_o;
-        const v4 e = Ii * inv_tau_i, f = (all(1.0) - Ii) * inv_tau_i;
-        const v4 g = all(0.1) * f;
-        const v4 num = all(0.1) * a * e * d;
-        const v4 h = select(equal(num, all(0.0)), all(0.0), num / (b * c2));
+
+        // Steady states and time constants of the rate laws.
+        alignas(32) double Po[4], Po2[4], tau_o[4], Ii[4], tau_i[4];
+        {
+            alignas(32) double cL[4], sL[4], jL[4];
+            _mm256_store_pd(cL, c0);
+            _mm256_store_pd(sL, Ssr0);
+            _mm256_store_pd(jL, Jint);
+#ifdef VIRELO_VECTOR_MATH
+            (void)cL;
+            const v4 S_lum = (p[21] > 0.0 && p[21] < 100.0) ? select(greater(Ssr0, all(p[21])), all(p[21]), Ssr0)
+                                                             : Ssr0;
+            const v4 j2 = mul(all(2.0), Jint);
+            const v4 j4 = mul(mul(j2, j2), mul(j2, j2));
+            const v4 G = div(all(1.0), add(all(1.0), mul(j4, j4)));
+            const v4 onePlusE1 = add(all(1.0), _ZGVdN4v_exp(div(sub(all(p[4]), c0), all(p[5]))));
+            const v4 onePlusE2 = add(all(1.0), _ZGVdN4v_exp(div(sub(all(q.p20p4), c0), all(p[5]))));
+            _mm256_store_pd(Po, mul(add(all(p[6]), div(all(p[3]), onePlusE1)), G));
+            _mm256_store_pd(Po2, mul(add(all(p[6]), div(all(p[3]), onePlusE2)), G));
+            _mm256_store_pd(tau_o, q.tauOConstant ? all(p[7])
+                                                  : add(all(p[7]), div(all(p[8]), add(all(1.0), _ZGVdN4v_exp(div(
+                                                                       sub(c0, all(p[18])), all(p[5])))))));
+            const v4 ratio = div(S_lum, all(p[1]));
+            v4 X;
+            if (q.lumExponent >= 1 && q.lumExponent <= 64) {
+                X = all(1.0);
+                v4 b = ratio;
+                for (unsigned e = static_cast<unsigned>(q.lumExponent); e != 0; e >>= 1) {
+                    if (e & 1u) X = mul(X, b);
+                    if (e > 1) b = mul(b, b);
+                }
+            } else {
+                X = _ZGVdN4vv_pow(ratio, all(p[2]));
+            }
+            const v4 y = mul(S_lum, all(0.25));
+            const v4 Y = mul(mul(y, y), mul(y, y));
+            _mm256_store_pd(Ii, add(div(all(p[9] - p[0]), add(all(1.0), X)), div(all(p[0]), add(all(1.0), Y))));
+            _mm256_store_pd(tau_i, add(div(all(p[12]), add(all(1.0), div(all(1.0), X))), all(p[10])));
+            (void)sL;
+            (void)jL;
+#else
+            for (int i = 0; i < 4; ++i) {
+                const int l = i < count ? i : 0;
+                const RyRGating g = ryrGating(q, cL[l], sL[l], jL[l]);
+                Po[i] = g.Po;
+                Po2[i] = g.Po2;
+                tau_o[i] = g.tau_o;
+                Ii[i] = g.Ii;
+                tau_i[i] = g.tau_i;
+            }
+#endif
+        }
+        // Rates (ryrRates).
+        const v4 vPo = fromLanes(Po), vPo2 = fromLanes(Po2), vTau_o = fromLanes(tau_o);
+        const v4 vIi = fromLanes(Ii), vTau_i = fromLanes(tau_i);
+        const v4 one = all(1.0);
+        const v4 a = div(vPo, vTau_o), b = div(sub(one, vPo), vTau_o);
+        const v4 c2 = div(vPo2, vTau_o), d = div(sub(one, vPo2), vTau_o);
+        const v4 e = div(vIi, vTau_i), f = div(sub(one, vIi), vTau_i);
+        const v4 g = mul(all(0.1), f);
+        const v4 num = mul(mul(mul(all(0.1), a), e), d);
+        const v4 h = select(equal(num, all(0.0)), all(0.0), div(num, mul(b, c2)));
         const v4 kon = all(q.phi / p[24]), koff = all((1.0 - q.phi) / p[24]);
 
         // Explicit Euler of the eight fractions (Ca_CICR).
-        const v4 A = a * x[0] - b * x[1];
-        const v4 B = e * x[1] - f * x[2];
-        const v4 Cc = d * x[2] - c2 * x[3];
-        const v4 Dn = g * x[3] - h * x[0];
-        const v4 A2 = a * x[4] - b * x[5];
-        const v4 B2 = e * x[5] - f * x[6];
-        const v4 C2 = d * x[6] - c2 * x[7];
-        const v4 D2 = g * x[7] - h * x[4];
-        const v4 Fb = kon * x[1] - koff * x[5];
-        const v4 dx[7] = {Dn - A, A - B - Fb, B - Cc, Cc - Dn, D2 - A2, A2 - B2 + Fb, B2 - C2};
+        const v4 A = sub(mul(a, x[0]), mul(b, x[1]));
+        const v4 B = sub(mul(e, x[1]), mul(f, x[2]));
+        const v4 Cc = sub(mul(d, x[2]), mul(c2, x[3]));
+        const v4 Dn = sub(mul(g, x[3]), mul(h, x[0]));
+        const v4 A2 = sub(mul(a, x[4]), mul(b, x[5]));
+        const v4 B2 = sub(mul(e, x[5]), mul(f, x[6]));
+        const v4 C2 = sub(mul(d, x[6]), mul(c2, x[7]));
+        const v4 D2 = sub(mul(g, x[7]), mul(h, x[4]));
+        const v4 Fb = sub(mul(kon, x[1]), mul(koff, x[5]));
+        const v4 dx[7] = {sub(Dn, A), sub(sub(A, B), Fb), sub(B, Cc), sub(Cc, Dn),
+                          sub(D2, A2), add(sub(A2, B2), Fb), sub(B2, C2)};
         const v4 vdt = all(dt);
         for (int j = 0; j < 7; ++j) {
             offer(largest, dx[j]);
-            x[j] = x[j] + dx[j] * vdt;
+            x[j] = add(x[j], mul(dx[j], vdt));
         }
         const v4 zero = all(0.0);
         v4 neg = less(x[0], zero);
-        x[3] = select(neg, x[3] + x[0], x[3]);
+        x[3] = select(neg, add(x[3], x[0]), x[3]);
         x[0] = select(neg, zero, x[0]);
         neg = less(x[1], zero);
-        x[2] = select(neg, x[2] + x[1], x[2]);
+        x[2] = select(neg, add(x[2], x[1]), x[2]);
         x[1] = select(neg, zero, x[1]);
         neg = less(x[5], zero);
-        x[6] = select(neg, x[6] + x[5], x[6]);
+        x[6] = select(neg, add(x[6], x[5]), x[6]);
         x[5] = select(neg, zero, x[5]);
-        x[7] = all(1.0) - (x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + x[6]);
+        x[7] = sub(one, add(add(add(add(add(add(x[0], x[1]), x[2]), x[3]), x[4]), x[5]), x[6]));
         neg = less(x[7], zero);
-        x[3] = select(neg, x[3] + x[7], x[3]);
+        x[3] = select(neg, add(x[3], x[7]), x[3]);
         x[7] = select(neg, zero, x[7]);
         for (int j = 0; j < 8; ++j) storeRyR(D, count, j, x[j]);
 
-        // Slow release variables (advanceRyRSlowVariables).
+        // Slow release variables (advanceRyRSlowVariables) and SERCA (sercaFlux).
         const v4 inact = loadField(D, &CaDomain::RyR_inact);
-        const v4 argI = (c0 - all(0.0018)) * all(1e6);
-        // Far below the threshold exp underflows to 0: skip the call when every lane is there.
-        const v4 eI = anyLane(_mm256_cmp_pd(argI, all(-746.0), _CMP_NLT_UQ)) ? vexp(vmin(argI, all(710.0)))
-                                                                              : all(0.0);
-        const v4 onePlusI = select(greater(argI, all(709.0)), all(HUGE_VAL), all(1.0) + eI);
-        const v4 dInact = (all(1.0) / onePlusI - inact) * all(1.0 / 60.0);
-        const v4 dJint = J_rel - all(0.1) / (all(1.0) + vexp((J_rel - all(0.0015)) * all(1e4))) * Jint;
+        const v4 argI = div(sub(c0, all(0.0018)), all(1e-6));
+        const v4 argJ = div(sub(J_rel, all(0.0015)), all(0.0001));
+#ifdef VIRELO_VECTOR_MATH
+        const v4 onePlusI = onePlusExpVector(argI);
+        const v4 onePlusJ = onePlusExpVector(argJ);
+        const v4 hill = all(C.hillSRCaP);
+        const v4 fU = _ZGVdN4vv_pow(div(Cai0, all(C.Kmf)), hill);
+        const v4 rU = _ZGVdN4vv_pow(div(Ssr0, all(C.Kmr)), hill);
+        J_SERCA = div(mul(mul(all(1.0 - S.IupB), all(C.Vmax_SRCaP)), sub(fU, rU)), add(add(one, fU), rU));
+#else
+        const v4 onePlusI = lanewise(argI, count, [](double v) { return onePlusExp(v); });
+        const v4 onePlusJ = lanewise(argJ, count, [](double v) { return onePlusExp(v); });
+        alignas(32) double ci[4], si[4], js[4];
+        _mm256_store_pd(ci, Cai0);
+        _mm256_store_pd(si, Ssr0);
+        for (int i = 0; i < 4; ++i) js[i] = sercaFlux(C, S, ci[i < count ? i : 0], si[i < count ? i : 0]);
+        J_SERCA = fromLanes(js);
+#endif
+        const v4 dInact = div(sub(div(one, onePlusI), inact), all(60.0));
+        const v4 dJint = sub(J_rel, mul(div(all(0.1), onePlusJ), Jint));
         offer(largest, dInact);
         offer(largest, dJint);
-        store(D, count, &CaDomain::RyR_inact, inact + dInact * vdt);
-        store(D, count, &CaDomain::Jrel_integral, Jint + dJint * vdt);
-
-        // SERCA uptake from the domain's Ca_i and Ca_sr (sercaFlux).
-        const v4 hill = all(C.hillSRCaP);
-        const v4 fU = vpow(Cai0 * all(1.0 / C.Kmf), hill);
-        const v4 rU = vpow(Ssr0 * all(1.0 / C.Kmr), hill);
-        J_SERCA = all(1.0 - S.IupB) * all(C.Vmax_SRCaP) * (fU - rU) / (all(1.0) + fU + rU);
-        store(D, count, &CaDomain::J_rel, J_rel);
-        store(D, count, &CaDomain::J_leak, J_leak);
-        store(D, count, &CaDomain::J_SERCA, J_SERCA);
+        storeField(D, count, &CaDomain::RyR_inact, add(inact, mul(dInact, vdt)));
+        storeField(D, count, &CaDomain::Jrel_integral, add(Jint, mul(dJint, vdt)));
+        storeField(D, count, &CaDomain::J_rel, J_rel);
+        storeField(D, count, &CaDomain::J_leak, J_leak);
+        storeField(D, count, &CaDomain::J_SERCA, J_SERCA);
         Profiler::endcall(14);
         countCalls(14, count - 1);
     } else {
@@ -245,8 +334,8 @@ bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepPara
 
     // Membrane coupling lanes: domain 0 to block 0, domain N - 1 to block 1.
     alignas(32) double slm[4] = {0, 0, 0, 0}, ij[4] = {0, 0, 0, 0}, coupled[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-        const int dom = d0 + (i < count ? i : count - 1);
+    for (int i = 0; i < count; ++i) {
+        const int dom = d0 + i;
         const MembraneBlock* mb = dom == 0 ? &sg.mem[0] : (dom == N - 1 ? &sg.mem[1] : nullptr);
         if (!mb) continue;
         slm[i] = mb->Ca_sl;
@@ -257,7 +346,7 @@ bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepPara
     const v4 isCoupled = equal(_mm256_load_pd(coupled), all(1.0));
 
     // Neighbour sums from the start-of-step copies (prev: Ca_i, Ca_sr, Ca_srs
-    // of this segment, then of the previous and the next segment).
+    // of this segment, then of the previous and of the next segment).
     alignas(32) double nb[6][4];
     for (int i = 0; i < 4; ++i) {
         const int dom = d0 + (i < count ? i : count - 1);
@@ -272,10 +361,10 @@ bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepPara
     const v4 nbCasr = _mm256_load_pd(nb[2]), nbCasr_d = _mm256_load_pd(nb[3]);
     const v4 nbCasrs = _mm256_load_pd(nb[4]), nbCasrs_d = _mm256_load_pd(nb[5]);
 
-    const v4 J_SERCA_i = J_SERCA * all(k.Vsr / k.Vmyo);
-    const v4 J_rel_srs = J_rel * all(k.Vsr / k.Vjunc);
-    const v4 J_leak_srs = J_leak * all(k.Vmyo / k.Vjunc);
-    const v4 J_fixed_sr = J_SERCA - (J_leak * all(k.Vmyo / k.Vsr) + J_rel);
+    const v4 J_SERCA_i = div(mul(J_SERCA, all(k.Vsr)), all(k.Vmyo));
+    const v4 J_rel_srs = div(mul(J_rel, all(k.Vsr)), all(k.Vjunc));
+    const v4 J_leak_srs = div(mul(J_leak, all(k.Vmyo)), all(k.Vjunc));
+    const v4 J_fixed_sr = sub(J_SERCA, add(div(mul(J_leak, all(k.Vmyo)), all(k.Vsr)), J_rel));
 
     v4 Ca_i = Cai0, Ca_srs = c0, Ca_sr = Ssr0;
     v4 SLLsrs = loadField(D, &CaDomain::SLLsrs), SLHsrs = loadField(D, &CaDomain::SLHsrs);
@@ -286,81 +375,76 @@ bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepPara
     v4 SRB = loadField(D, &CaDomain::SRB), ExoBuf = loadField(D, &CaDomain::ExoBuf);
     const v4 h = all(k.h), two = all(2.0);
 
-    // Divisions by constants as multiplications by their reciprocals.
-    const v4 inv_Cai_Segment = all(1.0 / k.tau_Cai_Segment), inv_Cai_Domain = all(1.0 / k.tau_Cai_Domain);
-    const v4 inv_Casrs_Segment = all(1.0 / k.tau_Casrs_Segment), inv_Casrs_Domain = all(1.0 / k.tau_Casrs_Domain);
-    const v4 inv_Casr_Segment = all(1.0 / k.tau_Casr_Segment), inv_Casr_Domain = all(1.0 / k.tau_Casr_Domain);
-    const v4 inv_srs_i = all(1.0 / k.tau_srs_i);
-    const v4 slmyo = all(k.halfJ_ca_slmyo / k.VmyoPerDomain), juncsl = all(k.halfJ_ca_juncsl / k.VjuncPerDomain);
+    for (int sub_ = 0; sub_ < k.n; ++sub_) {
+        const v4 D_i = add(div(sub(nbCai, mul(two, Ca_i)), all(k.tau_Cai_Segment)),
+                           div(sub(nbCai_d, mul(two, Ca_i)), all(k.tau_Cai_Domain)));
+        const v4 D_srs = add(div(sub(nbCasrs, mul(two, Ca_srs)), all(k.tau_Casrs_Segment)),
+                             div(sub(nbCasrs_d, mul(two, Ca_srs)), all(k.tau_Casrs_Domain)));
+        const v4 D_sr = add(div(sub(nbCasr, mul(two, Ca_sr)), all(k.tau_Casr_Segment)),
+                            div(sub(nbCasr_d, mul(two, Ca_sr)), all(k.tau_Casr_Domain)));
+        const v4 J_si = div(sub(Ca_srs, Ca_i), all(k.tau_srs_i));
 
-    for (int sub = 0; sub < k.n; ++sub) {
-        const v4 D_i = (nbCai - two * Ca_i) * inv_Cai_Segment + (nbCai_d - two * Ca_i) * inv_Cai_Domain;
-        const v4 D_srs = (nbCasrs - two * Ca_srs) * inv_Casrs_Segment + (nbCasrs_d - two * Ca_srs) * inv_Casrs_Domain;
-        const v4 D_sr = (nbCasr - two * Ca_sr) * inv_Casr_Segment + (nbCasr_d - two * Ca_sr) * inv_Casr_Domain;
-        const v4 J_si = (Ca_srs - Ca_i) * inv_srs_i;
+        const v4 dTnCL = sub(mul(mul(all(k.kon_tncl), Ca_i), sub(all(k.BTnCL), TnCL)), mul(all(k.koff_tncl), TnCL));
+        const v4 fH = sub(sub(all(k.BTnCH), TnCHc), TnCHm);
+        const v4 dTnCHc = sub(mul(mul(all(k.kon_tnchca), Ca_i), fH), mul(all(k.koff_tnchca), TnCHc));
+        const v4 dTnCHm = sub(mul(all(k.konMg_tnch), fH), mul(all(k.koff_tnchmg), TnCHm));
+        const v4 dCaM = sub(mul(mul(all(k.kon_cam), Ca_i), sub(all(k.BCaM), CaM)), mul(all(k.koff_cam), CaM));
+        const v4 fM = sub(sub(all(k.BMyo), Myo_c), Myo_m);
+        const v4 dMyo_c = sub(mul(mul(all(k.kon_myoca), Ca_i), fM), mul(all(k.koff_myoca), Myo_c));
+        const v4 dMyo_m = sub(mul(all(k.konMg_myo), fM), mul(all(k.koff_myomg), Myo_m));
+        const v4 dSRB = sub(mul(mul(all(k.kon_sr), Ca_i), sub(all(k.BSR), SRB)), mul(all(k.koff_sr), SRB));
+        const v4 dExo = mul(sub(mul(mul(all(k.kon_exo), Ca_i), sub(all(k.Bexo), ExoBuf)), mul(all(k.koff_exo), ExoBuf)),
+                            all(k.exoFactor));
+        const v4 J_buf = add(add(add(add(add(add(add(dTnCL, dTnCHc), dTnCHm), dCaM), dMyo_c), dMyo_m), dSRB), dExo);
 
-        const v4 dTnCL = all(k.kon_tncl) * Ca_i * (all(k.BTnCL) - TnCL) - all(k.koff_tncl) * TnCL;
-        const v4 fH = all(k.BTnCH) - TnCHc - TnCHm;
-        const v4 dTnCHc = all(k.kon_tnchca) * Ca_i * fH - all(k.koff_tnchca) * TnCHc;
-        const v4 dTnCHm = all(k.konMg_tnch) * fH - all(k.koff_tnchmg) * TnCHm;
-        const v4 dCaM = all(k.kon_cam) * Ca_i * (all(k.BCaM) - CaM) - all(k.koff_cam) * CaM;
-        const v4 fM = all(k.BMyo) - Myo_c - Myo_m;
-        const v4 dMyo_c = all(k.kon_myoca) * Ca_i * fM - all(k.koff_myoca) * Myo_c;
-        const v4 dMyo_m = all(k.konMg_myo) * fM - all(k.koff_myomg) * Myo_m;
-        const v4 dSRB = all(k.kon_sr) * Ca_i * (all(k.BSR) - SRB) - all(k.koff_sr) * SRB;
-        const v4 dExo = (all(k.kon_exo) * Ca_i * (all(k.Bexo) - ExoBuf) - all(k.koff_exo) * ExoBuf) * all(k.exoFactor);
-        const v4 J_buf = dTnCL + dTnCHc + dTnCHm + dCaM + dMyo_c + dMyo_m + dSRB + dExo;
+        // Zero (+0, as the scalar step's 0.0) for the domains without a block.
+        const v4 M_i = _mm256_and_pd(isCoupled, div(mul(sub(Ca_slm, Ca_i), all(k.halfJ_ca_slmyo)), all(k.VmyoPerDomain)));
+        const v4 M_srs = _mm256_and_pd(
+            isCoupled, sub(div(mul(sub(Ca_slm, Ca_srs), all(k.halfJ_ca_juncsl)), all(k.VjuncPerDomain)), I_junc));
 
-        const v4 M_i = _mm256_and_pd(isCoupled, (Ca_slm - Ca_i) * slmyo);
-        const v4 M_srs = _mm256_and_pd(isCoupled, (Ca_slm - Ca_srs) * juncsl - I_junc);
+        const v4 dCa_i = add(add(sub(sub(M_i, J_SERCA_i), J_buf), D_i), J_si);
+        const v4 dT_srs = sub(add(add(add(J_rel_srs, M_srs), J_leak_srs), D_srs), mul(all(k.Vmyo_Vjunc), J_si));
+        const v4 dT_sr = add(J_fixed_sr, D_sr);
 
-        const v4 dCa_i = M_i - J_SERCA_i - J_buf + D_i + J_si;
-        const v4 dT_srs = J_rel_srs + M_srs + J_leak_srs + D_srs - all(k.Vmyo_Vjunc) * J_si;
-        const v4 dT_sr = J_fixed_sr + D_sr;
+        Ca_i = eulerStep(largest, Ca_i, dCa_i, h);
 
-        offer(largest, dCa_i);
-        Ca_i = Ca_i + dCa_i * h;
-
-        offer(largest, dT_srs);
-        v4 T = Ca_srs + SLLsrs + SLHsrs + dT_srs * h;
+        v4 T = eulerStep(largest, add(add(Ca_srs, SLLsrs), SLHsrs), dT_srs, h);
         Profiler::startcall(15);
-        Ca_srs = freeCalcium(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh);
+        Ca_srs = freeCalcium(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh, count);
         Profiler::endcall(15);
         countCalls(15, count - 1);
-        SLLsrs = all(k.Bmax_SLlowj) * Ca_srs / (Ca_srs + all(k.Kd_sll));
-        SLHsrs = T - Ca_srs - SLLsrs;
+        SLLsrs = div(mul(all(k.Bmax_SLlowj), Ca_srs), add(Ca_srs, all(k.Kd_sll)));
+        SLHsrs = sub(sub(T, Ca_srs), SLLsrs);
 
-        offer(largest, dT_sr);
-        T = Ca_sr + Csqnb + dT_sr * h;
-        const v4 sq = all(k.Kd_csqn + k.Bmax_Csqn) + T;
-        Csqnb = (sq - _mm256_sqrt_pd(sq * sq - all(k.fourBmax_Csqn) * T)) * all(0.5);
-        Ca_sr = T - Csqnb;
+        // SR calcium with calsequestrin in rapid equilibrium.
+        T = eulerStep(largest, add(Ca_sr, Csqnb), dT_sr, h);
+        const v4 sq = add(add(all(k.Kd_csqn), all(k.Bmax_Csqn)), T);
+        Csqnb = mul(sub(sq, _mm256_sqrt_pd(sub(mul(sq, sq), mul(all(k.fourBmax_Csqn), T)))), all(0.5));
+        Ca_sr = sub(T, Csqnb);
 
-        const v4 rates[8] = {dTnCL, dTnCHc, dTnCHm, dCaM, dMyo_c, dMyo_m, dSRB, dExo};
-        for (const v4& r : rates) offer(largest, r);
-        TnCL = TnCL + dTnCL * h;
-        TnCHc = TnCHc + dTnCHc * h;
-        TnCHm = TnCHm + dTnCHm * h;
-        CaM = CaM + dCaM * h;
-        Myo_c = Myo_c + dMyo_c * h;
-        Myo_m = Myo_m + dMyo_m * h;
-        SRB = SRB + dSRB * h;
-        ExoBuf = ExoBuf + dExo * h;
+        TnCL = eulerStep(largest, TnCL, dTnCL, h);
+        TnCHc = eulerStep(largest, TnCHc, dTnCHc, h);
+        TnCHm = eulerStep(largest, TnCHm, dTnCHm, h);
+        CaM = eulerStep(largest, CaM, dCaM, h);
+        Myo_c = eulerStep(largest, Myo_c, dMyo_c, h);
+        Myo_m = eulerStep(largest, Myo_m, dMyo_m, h);
+        SRB = eulerStep(largest, SRB, dSRB, h);
+        ExoBuf = eulerStep(largest, ExoBuf, dExo, h);
     }
-    store(D, count, &CaDomain::Ca_i, Ca_i);
-    store(D, count, &CaDomain::Ca_srs, Ca_srs);
-    store(D, count, &CaDomain::Ca_sr, Ca_sr);
-    store(D, count, &CaDomain::SLLsrs, SLLsrs);
-    store(D, count, &CaDomain::SLHsrs, SLHsrs);
-    store(D, count, &CaDomain::Csqnb, Csqnb);
-    store(D, count, &CaDomain::TnCL, TnCL);
-    store(D, count, &CaDomain::TnCHc, TnCHc);
-    store(D, count, &CaDomain::TnCHm, TnCHm);
-    store(D, count, &CaDomain::CaM, CaM);
-    store(D, count, &CaDomain::Myo_c, Myo_c);
-    store(D, count, &CaDomain::Myo_m, Myo_m);
-    store(D, count, &CaDomain::SRB, SRB);
-    store(D, count, &CaDomain::ExoBuf, ExoBuf);
+    storeField(D, count, &CaDomain::Ca_i, Ca_i);
+    storeField(D, count, &CaDomain::Ca_srs, Ca_srs);
+    storeField(D, count, &CaDomain::Ca_sr, Ca_sr);
+    storeField(D, count, &CaDomain::SLLsrs, SLLsrs);
+    storeField(D, count, &CaDomain::SLHsrs, SLHsrs);
+    storeField(D, count, &CaDomain::Csqnb, Csqnb);
+    storeField(D, count, &CaDomain::TnCL, TnCL);
+    storeField(D, count, &CaDomain::TnCHc, TnCHc);
+    storeField(D, count, &CaDomain::TnCHm, TnCHm);
+    storeField(D, count, &CaDomain::CaM, CaM);
+    storeField(D, count, &CaDomain::Myo_c, Myo_c);
+    storeField(D, count, &CaDomain::Myo_m, Myo_m);
+    storeField(D, count, &CaDomain::SRB, SRB);
+    storeField(D, count, &CaDomain::ExoBuf, ExoBuf);
 
     alignas(32) double lane[4];
     _mm256_store_pd(lane, largest);
@@ -373,5 +457,3 @@ bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const RyRStepPara
     countCalls(10, count - 1);
     return true;
 }
-
-#endif // VIRELO_VECTOR_MATH

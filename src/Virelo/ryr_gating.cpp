@@ -5,18 +5,6 @@
 
 namespace {
 
-// exp(x) is exactly 0 below this argument and +inf above the next one, so
-// 1 + exp(x) is exactly 1 or +inf there without the call.
-constexpr double kExpUnderflowArg = -746.0;
-constexpr double kExpOverflowArg = 710.0;
-
-inline double onePlusExp(double x)
-{
-    if (x < kExpUnderflowArg) return 1.0;
-    if (x > kExpOverflowArg) return HUGE_VAL;
-    return 1.0 + std::exp(x);
-}
-
 // 1 + pow(x, y) for a whole-number exponent n = y (n = lumExponentGeneral:
 // not a whole number), exactly as formed with pow.  x^n by repeated squaring
 // has a relative error below (n - 1) units of 2^-53, pow below about 1; where

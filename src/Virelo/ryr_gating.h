@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "Virelo/Virelo.h"
 #include "settings/Settings.h"
 
@@ -77,6 +79,15 @@ RyRRates ryrRatesForDomain(const Settings& s, int seg, int dom, double Ca_srs, d
                            double Jrel_integral, double& J_rel);
 RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int seg, int dom, double Ca_srs,
                            double Ca_sr, double Jrel_integral, double& J_rel);
+
+// 1 + exp(x), exactly; exp(x) is 0 below x = -746 and +inf above 710, so the
+// call is spared there.
+inline double onePlusExp(double x)
+{
+    if (x < -746.0) return 1.0;
+    if (x > 710.0) return HUGE_VAL;
+    return 1.0 + std::exp(x);
+}
 
 // x^n for a whole number n by repeated squaring (n < 0: 1 / x^-n).
 inline double integerPower(double x, int n)

@@ -299,9 +299,10 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
                                      csrP[d], csrN[d], csrs[l],  csrs[r],  csrsP[d], csrsN[d]};
         stepCaDomain(k, q, dt, t, s, d, nb, release);
     };
-#ifdef VIRELO_VECTOR_MATH
-    static const bool vectorMath = __builtin_cpu_supports("avx2");
-    if (vectorMath) {
+    // Four domains at a time in vectors where the processor has AVX2; the
+    // results are those of the scalar step, bit for bit (domain_vector.cpp).
+    static const bool vectors = __builtin_cpu_supports("avx2");
+    if (vectors) {
         const double* const prev[9] = {ci, csr, csrs, ciP, csrP, csrsP, ciN, csrN, csrsN};
         for (int d0 = 0; d0 < ND; d0 += 4) {
             const int count = std::min(4, ND - d0);
@@ -311,9 +312,6 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
     } else {
         for (int d = 0; d < ND; ++d) scalarDomain(d);
     }
-#else
-    for (int d = 0; d < ND; ++d) scalarDomain(d);
-#endif
     for (int d = 0; d < ND; ++d) {
         const CaDomain& D = sg.domains[d];
         sum.Ca_i += D.Ca_i;
