@@ -91,6 +91,68 @@ VIRELO_AVX2 inline v4 vcos(v4 x, int count)
 #endif
 }
 
+#ifndef VIRELO_VECTOR_MATH
+// exp lane by lane.
+VIRELO_AVX2 inline v4 vexpLanes(v4 x, int count)
+{
+    return lanewise(x, count, [](double v) { return std::exp(v); });
+}
+
+// onePlusPow (ryr_gating.cpp) lane by lane in the same operations: x^n by
+// the same repeated squaring, the same test whether the sum with 1 is
+// certain, and pow for the lanes where it is not.
+VIRELO_AVX2 inline v4 onePlusPowLanes(v4 x, double y, int n, int count)
+{
+    alignas(32) double xl[4], sl[4];
+    _mm256_store_pd(xl, x);
+    v4 done = _mm256_setzero_pd();
+    v4 s = all(1.0);
+    if (n >= 1 && n <= 64) {
+        v4 result = all(1.0), b = x;
+        for (unsigned k = static_cast<unsigned>(n); k != 0;) {
+            if (k & 1u) result = mul(result, b);
+            k >>= 1;
+            if (k != 0) b = mul(b, b);
+        }
+        const v4 xn = result;
+        const v4 nonNegative = _mm256_cmp_pd(x, all(0.0), _CMP_GE_OQ);
+        const v4 tiny = _mm256_and_pd(nonNegative, less(xn, all(0x1p-60)));
+        const v4 sum = add(all(1.0), xn);
+        const v4 rest = vabs(sub(xn, sub(sum, all(1.0))));
+        const v4 err = mul(all((n + 3) * 0x1p-53), xn);
+        const v4 certain = _mm256_and_pd(_mm256_and_pd(nonNegative, less(xn, all(0.25))),
+                                         less(add(rest, err), all(0x1p-53)));
+        s = select(certain, sum, s); // tiny lanes keep 1
+        done = _mm256_or_pd(tiny, certain);
+    }
+    _mm256_store_pd(sl, s);
+    const int doneMask = _mm256_movemask_pd(done);
+    for (int i = 0; i < count; ++i)
+        if (!(doneMask & (1 << i))) sl[i] = 1.0 + std::pow(xl[i], y);
+    for (int i = count; i < 4; ++i) sl[i] = sl[0];
+    return _mm256_load_pd(sl);
+}
+
+// ryrGating (ryr_gating.cpp), operation for operation.
+VIRELO_AVX2 inline void gatingLanes(const RyRStepParameters& q, v4 c, v4 S, v4 Jint, int count, v4& Po, v4& Po2,
+                                    v4& tau_o, v4& Ii, v4& tau_i)
+{
+    const double* p = q.p;
+    const v4 S_lum = (p[21] > 0.0 && p[21] < 100.0) ? select(greater(S, all(p[21])), all(p[21]), S) : S;
+    const v4 G = div(all(1.0), onePlusPowLanes(mul(all(2.0), Jint), 8.0, 8, count));
+    const v4 e1 = vexpLanes(div(sub(all(p[4]), c), all(p[5])), count);
+    const v4 e2 = vexpLanes(div(sub(all(q.p20p4), c), all(p[5])), count);
+    Po = mul(add(all(p[6]), div(all(p[3]), add(all(1.0), e1))), G);
+    Po2 = mul(add(all(p[6]), div(all(p[3]), add(all(1.0), e2))), G);
+    tau_o = q.tauOConstant
+                ? all(p[7])
+                : add(all(p[7]), div(all(p[8]), add(all(1.0), vexpLanes(div(sub(c, all(p[18])), all(p[5])), count))));
+    const v4 X = lanewise(div(S_lum, all(p[1])), count, [y = p[2]](double v) { return std::pow(v, y); });
+    Ii = add(div(all(p[9] - p[0]), add(all(1.0), X)), div(all(p[0]), onePlusPowLanes(div(S_lum, all(4.0)), 4.0, 4, count)));
+    tau_i = add(div(all(p[12]), onePlusPowLanes(div(all(p[1]), S_lum), p[2], q.lumExponent, count)), all(p[10]));
+}
+#endif
+
 #ifdef VIRELO_VECTOR_MATH
 VIRELO_AVX2 inline v4 onePlusExpVector(v4 x)
 {
@@ -239,15 +301,16 @@ VIRELO_AVX2 bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const
             (void)sL;
             (void)jL;
 #else
-            for (int i = 0; i < 4; ++i) {
-                const int l = i < count ? i : 0;
-                const RyRGating g = ryrGating(q, cL[l], sL[l], jL[l]);
-                Po[i] = g.Po;
-                Po2[i] = g.Po2;
-                tau_o[i] = g.tau_o;
-                Ii[i] = g.Ii;
-                tau_i[i] = g.tau_i;
-            }
+            (void)cL;
+            (void)sL;
+            (void)jL;
+            v4 vPo_, vPo2_, vTau_o_, vIi_, vTau_i_;
+            gatingLanes(q, c0, Ssr0, Jint, count, vPo_, vPo2_, vTau_o_, vIi_, vTau_i_);
+            _mm256_store_pd(Po, vPo_);
+            _mm256_store_pd(Po2, vPo2_);
+            _mm256_store_pd(tau_o, vTau_o_);
+            _mm256_store_pd(Ii, vIi_);
+            _mm256_store_pd(tau_i, vTau_i_);
 #endif
         }
         // Rates (ryrRates).
