@@ -90,6 +90,22 @@ void checkCycleLengths(std::vector<std::string>& out, const char* key, const std
                       ": every cycle length must be above 0 ms and below 2147483648 ms (" + bad + ")");
 }
 
+// The result files of a run are named after its cycle length in whole
+// milliseconds, so two entries with the same whole part would make the later
+// run overwrite the earlier run's files.
+void checkDistinctFileNames(std::vector<std::string>& out, const std::vector<double>& values, size_t n)
+{
+    for (size_t i = 0; i < n && i < values.size(); ++i)
+        for (size_t j = i + 1; j < n && j < values.size(); ++j)
+            if (GenPurpose::truncToInt(values[i]) == GenPurpose::truncToInt(values[j])) {
+                out.push_back(std::string(kPrefix) + "\"BCL\" = " + bclsString + ": entries " + std::to_string(i + 1) +
+                              " and " + std::to_string(j + 1) + " (" + num(values[i]) + " and " + num(values[j]) +
+                              ") would write the same result files; cycle lengths with different whole milliseconds "
+                              "expected (run repeats with different output names)");
+                return;
+            }
+}
+
 void checkRyRStateSchedule(std::vector<std::string>& out, size_t reachable)
 {
     if (RyR_State_levels.size() < reachable)
@@ -186,6 +202,7 @@ std::vector<std::string> checkSettings(bool strandMode)
 
     const size_t runs = std::min(static_cast<size_t>(std::max(nrOfBCLs, 0)), bcls.size());
     checkCycleLengths(out, "BCL", bclsString, bcls, runs);
+    checkDistinctFileNames(out, bcls, runs);
     if (s2PhaseRequested()) {
         if (bcl_s2s.size() < runs)
             out.push_back(std::string(kPrefix) + "\"BCL_S2\" = " + bcl2sString + " gives " +
