@@ -48,6 +48,16 @@ void spreadStates(Virelo& v)
     }
 }
 
+// Whether this machine runs the vector update.
+bool haveAvx2()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 bool sameOrClose(const CaDomain& a, const CaDomain& b)
 {
 #ifdef VIRELO_VECTOR_MATH
@@ -65,7 +75,7 @@ bool sameOrClose(const CaDomain& a, const CaDomain& b)
 
 TEST(DomainVector, FourDomainsAtOnceMatchTheScalarUpdateBitForBit)
 {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2: the scalar update is used";
+    if (!haveAvx2()) GTEST_SKIP() << "no AVX2: the scalar update is used";
     const struct {
         double dt;
         int ryrModel;
@@ -128,7 +138,7 @@ TEST(DomainVector, FourDomainsAtOnceMatchTheScalarUpdateBitForBit)
 // handles it (and tells by returning false, having changed nothing).
 TEST(DomainVector, ReleaseClampIsLeftToTheScalarUpdate)
 {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    if (!haveAvx2()) GTEST_SKIP() << "no AVX2";
     SmallCell c(1, 4);
     c.settings.RyRPo_Clamp = 0.5;
     spreadStates(*c);

@@ -13,6 +13,8 @@
 // x^n by multiplication; those round differently, so results then differ
 // from the scalar step in the last digits, which the model carries on.
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -520,3 +522,15 @@ VIRELO_AVX2 bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const
     countCalls(10, count - 1);
     return true;
 }
+
+#else // not x86_64: the scalar step does all domains
+
+#include "Virelo/Virelo.h"
+
+bool Virelo::stepCaDomainsVector(const DomainStepConstants&, const RyRStepParameters&, double, int, int, int, bool,
+                                 const double* const[9])
+{
+    return false;
+}
+
+#endif // x86_64

@@ -301,7 +301,11 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
     };
     // Four domains at a time in vectors where the processor has AVX2; the
     // results are those of the scalar step, bit for bit (domain_vector.cpp).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     static const bool vectors = __builtin_cpu_supports("avx2");
+#else
+    constexpr bool vectors = false;
+#endif
     if (vectors) {
         const double* const prev[9] = {ci, csr, csrs, ciP, csrP, csrsP, ciN, csrN, csrsN};
         for (int d0 = 0; d0 < ND; d0 += 4) {
