@@ -156,10 +156,13 @@ VIRELO_AVX2 inline void gatingLanes(const RyRStepParameters& q, v4 c, v4 S, v4 J
 #endif
 
 #ifdef VIRELO_VECTOR_MATH
+// As onePlusExp: 1 below x = -40 (exp is lost in the sum), +inf above 709;
+// the arguments are kept in the vector function's fast range.
 VIRELO_AVX2 inline v4 onePlusExpVector(v4 x)
 {
-    const v4 e = _ZGVdN4v_exp(_mm256_min_pd(x, all(710.0)));
-    return select(greater(x, all(709.0)), all(HUGE_VAL), add(all(1.0), e));
+    const v4 e = _ZGVdN4v_exp(_mm256_max_pd(_mm256_min_pd(x, all(709.0)), all(-40.0)));
+    const v4 sum = select(less(x, all(-40.0)), all(1.0), add(all(1.0), e));
+    return select(greater(x, all(709.0)), all(HUGE_VAL), sum);
 }
 #endif
 

@@ -80,11 +80,12 @@ RyRRates ryrRatesForDomain(const Settings& s, int seg, int dom, double Ca_srs, d
 RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int seg, int dom, double Ca_srs,
                            double Ca_sr, double Jrel_integral, double& J_rel);
 
-// 1 + exp(x), exactly; exp(x) is 0 below x = -746 and +inf above 710, so the
-// call is spared there.
+// 1 + exp(x), exactly; the call is spared where the sum is certain: below
+// x = -40, exp(x) < 2^-57 is lost in the sum with 1, and above x = 710 exp
+// overflows to +inf.
 inline double onePlusExp(double x)
 {
-    if (x < -746.0) return 1.0;
+    if (x < -40.0) return 1.0;
     if (x > 710.0) return HUGE_VAL;
     return 1.0 + std::exp(x);
 }
