@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <iostream>
 
@@ -28,6 +29,14 @@ constexpr double kPeakWindow = 4.0;
 // Cells with fewer domains step their segments on one thread: below this the
 // work of a step does not pay for waking the team.
 constexpr int kMinDomainsForThreads = 64;
+// Largest team for the segments of one cell.
+constexpr int kMaxStepThreads = 256;
+
+// A thread's block of segments within a step: the next one not yet taken.
+struct alignas(64) SegmentClaim {
+    std::atomic<int> next{0};
+    int end = 0;
+};
 
 // Busy wait of `ms` milliseconds of process time, so that a warning stays
 // readable before the run's output scrolls on.
@@ -134,7 +143,7 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
     // comes from the start-of-step copies), so a cell big enough to gain
     // steps them on several threads -- unless it already runs on one of
     // several (cells of a strand stepped in parallel).
-    const int nThreads = std::min(omp_get_max_threads(), NS);
+    const int nThreads = std::min({omp_get_max_threads(), NS, kMaxStepThreads});
     const bool parallel = nThreads > 1 && NS * ND >= kMinDomainsForThreads && !omp_in_parallel();
     if (!parallel)
         for (int s = 0; s < NS; ++s) copySegment(s);
@@ -157,15 +166,28 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
     if (parallel) {
         bufferStepMessages = true;
         double largest = 0.0;
+        // Every thread owns a fixed block of segments, the same at every step,
+        // so that their records stay in its cache; a thread that is done takes
+        // the segments another has not yet begun (one that the system holds
+        // up does not hold up the step).  Which thread steps a segment does
+        // not change its results.
+        SegmentClaim claims[kMaxStepThreads];
 #pragma omp parallel num_threads(nThreads) reduction(max : largest)
         {
             derivativeSink = &largest;
-            // Each thread copies and then steps the same segments at every
-            // step, so their records stay in its cache.
-#pragma omp for schedule(static)
-            for (int s = 0; s < NS; ++s) copySegment(s);
-#pragma omp for schedule(static)
-            for (int s = 0; s < NS; ++s) stepSegment(s, t, dt, k, q, !stochastic, s == 0);
+            const int team = omp_get_num_threads();
+            const int me = omp_get_thread_num();
+            const int first = static_cast<int>(static_cast<long long>(NS) * me / team);
+            const int last = static_cast<int>(static_cast<long long>(NS) * (me + 1) / team);
+            claims[me].next.store(first, std::memory_order_relaxed);
+            claims[me].end = last;
+            for (int s = first; s < last; ++s) copySegment(s);
+#pragma omp barrier
+            for (int i = 0; i < team; ++i) {
+                SegmentClaim& c = claims[(me + i) % team];
+                for (int s; (s = c.next.fetch_add(1, std::memory_order_relaxed)) < c.end;)
+                    stepSegment(s, t, dt, k, q, !stochastic, s == 0);
+            }
             derivativeSink = nullptr;
         }
         bufferStepMessages = false;
