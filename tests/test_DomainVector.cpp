@@ -53,7 +53,7 @@ void spreadStates(Virelo& v)
 bool haveAvx2()
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif
@@ -76,7 +76,7 @@ bool sameOrClose(const CaDomain& a, const CaDomain& b)
 
 TEST(DomainVector, FourDomainsAtOnceMatchTheScalarUpdateBitForBit)
 {
-    if (!haveAvx2()) GTEST_SKIP() << "no AVX2: the scalar update is used";
+    if (!haveAvx2()) GTEST_SKIP() << "no AVX2 and FMA: the scalar update is used";
     const struct {
         double dt;
         int ryrModel;
@@ -139,7 +139,7 @@ TEST(DomainVector, FourDomainsAtOnceMatchTheScalarUpdateBitForBit)
 // handles it (and tells by returning false, having changed nothing).
 TEST(DomainVector, ReleaseClampIsLeftToTheScalarUpdate)
 {
-    if (!haveAvx2()) GTEST_SKIP() << "no AVX2";
+    if (!haveAvx2()) GTEST_SKIP() << "no AVX2 and FMA";
     SmallCell c(1, 4);
     c.settings.RyRPo_Clamp = 0.5;
     spreadStates(*c);

@@ -233,7 +233,7 @@ public:
     void membraneBlockCurrents(int s, int m, double dt);
     // stepCaDomain for the `count` (1 ... 4) domains d0 ... of segment seg at
     // once in AVX2 vectors (domain_vector.cpp; call only where the processor
-    // has AVX2); prev: the start-of-step Ca_i, Ca_sr, Ca_srs of the segment,
+    // has AVX2 and FMA); prev: the start-of-step Ca_i, Ca_sr, Ca_srs of the segment,
     // then of the previous and of the next segment (the segment's own at the
     // ends).  Returns false, having changed nothing, for the cases left to
     // the scalar step (a release clamp, counts in a deterministic run, the

@@ -25,7 +25,8 @@
 #include "Virelo/domain_step.h"
 #include "Virelo/ryr_gating.h"
 
-#define VIRELO_AVX2 __attribute__((target("avx2")))
+// AVX2 with fused multiply-add (explicit fma only: contraction stays off).
+#define VIRELO_AVX2 __attribute__((target("avx2,fma")))
 
 #ifdef VIRELO_VECTOR_MATH
 extern "C" {
@@ -48,6 +49,7 @@ VIRELO_AVX2 inline v4 div(v4 a, v4 b) { return _mm256_div_pd(a, b); }
 VIRELO_AVX2 inline v4 neg(v4 x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
 VIRELO_AVX2 inline v4 vabs(v4 x) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x); }
 VIRELO_AVX2 inline v4 less(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+VIRELO_AVX2 inline v4 lessEq(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
 VIRELO_AVX2 inline v4 greater(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
 VIRELO_AVX2 inline v4 equal(v4 a, v4 b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
 // Where mask: b, else a.
@@ -94,6 +96,60 @@ VIRELO_AVX2 inline v4 vcos(v4 x, int count)
 }
 
 #ifndef VIRELO_VECTOR_MATH
+// pow(x, y) for a whole number 1 <= n = y <= 64, lane by lane, as pow gives
+// it, with the call only where that cannot be proven otherwise: x^n is
+// formed as a double-double (products made exact by fused multiply-adds;
+// relative error below 2^-95), and its rounding to a double is taken when x^n
+// lies at most 0.4 units in the last place from that double; pow's result is
+// within 0.52 units of x^n, so it cannot be another double then.  Other
+// lanes (about one in five), and x <= 0 or results near the ends of the
+// double range, call pow.
+VIRELO_AVX2 inline v4 wholePowerLanes(v4 x, double y, int n, int count, int needed = 0xF)
+{
+    alignas(32) double xl[4], rl_[4];
+    _mm256_store_pd(xl, x);
+    int proven = 0;
+    v4 rh = all(1.0);
+    if (n >= 1 && n <= 64) {
+        v4 rl = all(0.0), bh = x, bl = all(0.0);
+        for (unsigned k = static_cast<unsigned>(n);;) {
+            if (k & 1u) {
+                const v4 p = mul(rh, bh);
+                const v4 e = add(_mm256_fmsub_pd(rh, bh, p), add(mul(rh, bl), mul(rl, bh)));
+                rh = add(p, e);
+                rl = sub(e, sub(rh, p));
+            }
+            k >>= 1;
+            if (k == 0) break;
+            const v4 p = mul(bh, bh);
+            const v4 e = add(_mm256_fmsub_pd(bh, bh, p), mul(mul(all(2.0), bh), bl));
+            bh = add(p, e);
+            bl = sub(e, sub(bh, p));
+        }
+        const v4 a = vabs(rh);
+        const v4 inRange = _mm256_and_pd(_mm256_and_pd(greater(x, all(0.0)), greater(a, all(0x1p-900))),
+                                         less(a, all(0x1p900)));
+        // ulp of rh from its exponent bits; below an exact power of two the
+        // doubles lie twice as close.
+        const __m256i bits = _mm256_castpd_si256(rh);
+        const __m256i expo = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7FF0000000000000ll));
+        const v4 ulp = _mm256_castsi256_pd(_mm256_sub_epi64(expo, _mm256_set1_epi64x(52ll << 52)));
+        const __m256i mant = _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll));
+        const v4 powerOfTwo = _mm256_castsi256_pd(_mm256_cmpeq_epi64(mant, _mm256_setzero_si256()));
+        // (rl < 0) == (rh > 0): rl points toward zero.
+        const v4 signsDiffer = _mm256_xor_pd(less(rl, all(0.0)), greater(rh, all(0.0)));
+        const v4 halve = _mm256_andnot_pd(signsDiffer, powerOfTwo);
+        const v4 spacing = select(halve, mul(all(0.5), ulp), ulp);
+        const v4 ok = _mm256_and_pd(inRange, lessEq(add(vabs(rl), mul(a, all(0x1p-95))), mul(all(0.4), spacing)));
+        proven = _mm256_movemask_pd(ok);
+    }
+    _mm256_store_pd(rl_, rh);
+    for (int i = 0; i < count; ++i)
+        if ((needed & (1 << i)) && !(proven & (1 << i))) rl_[i] = std::pow(xl[i], y);
+    for (int i = count; i < 4; ++i) rl_[i] = rl_[0];
+    return _mm256_load_pd(rl_);
+}
+
 // exp lane by lane.
 VIRELO_AVX2 inline v4 vexpLanes(v4 x, int count)
 {
@@ -127,10 +183,10 @@ VIRELO_AVX2 inline v4 onePlusPowLanes(v4 x, double y, int n, int count)
         s = select(certain, sum, s); // tiny lanes keep 1
         done = _mm256_or_pd(tiny, certain);
     }
+    (void)xl;
+    const int pending = ~_mm256_movemask_pd(done) & ((1 << count) - 1);
+    if (pending != 0) s = select(done, s, add(all(1.0), wholePowerLanes(x, y, n, count, pending)));
     _mm256_store_pd(sl, s);
-    const int doneMask = _mm256_movemask_pd(done);
-    for (int i = 0; i < count; ++i)
-        if (!(doneMask & (1 << i))) sl[i] = 1.0 + std::pow(xl[i], y);
     for (int i = count; i < 4; ++i) sl[i] = sl[0];
     return _mm256_load_pd(sl);
 }
@@ -149,7 +205,7 @@ VIRELO_AVX2 inline void gatingLanes(const RyRStepParameters& q, v4 c, v4 S, v4 J
     tau_o = q.tauOConstant
                 ? all(p[7])
                 : add(all(p[7]), div(all(p[8]), add(all(1.0), vexpLanes(div(sub(c, all(p[18])), all(p[5])), count))));
-    const v4 X = lanewise(div(S_lum, all(p[1])), count, [y = p[2]](double v) { return std::pow(v, y); });
+    const v4 X = wholePowerLanes(div(S_lum, all(p[1])), p[2], q.lumExponent, count);
     Ii = add(div(all(p[9] - p[0]), add(all(1.0), X)), div(all(p[0]), onePlusPowLanes(div(S_lum, all(4.0)), 4.0, 4, count)));
     tau_i = add(div(all(p[12]), onePlusPowLanes(div(all(p[1]), S_lum), p[2], q.lumExponent, count)), all(p[10]));
 }

@@ -321,10 +321,10 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
                                      csrP[d], csrN[d], csrs[l],  csrs[r],  csrsP[d], csrsN[d]};
         stepCaDomain(k, q, dt, t, s, d, nb, release);
     };
-    // Four domains at a time in vectors where the processor has AVX2; the
+    // Four domains at a time in vectors where the processor has AVX2 and FMA; the
     // results are those of the scalar step, bit for bit (domain_vector.cpp).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool vectors = __builtin_cpu_supports("avx2");
+    static const bool vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     constexpr bool vectors = false;
 #endif
