@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Profiler/Profiler.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/ryr_gating.h"
 #include "single_cell_test_support.h"
@@ -95,6 +96,17 @@ TEST(DomainVector, FourDomainsAtOnceMatchTheScalarUpdateBitForBit)
             spreadStates(**c);
             (*c)->maxStateDerivative = 0.0;
         }
+        const bool profilerWas = Profiler::enabled;
+        Profiler::enabled = true;
+        // Calls per profiler id, as the log would count them, of each path.
+        long long vecCalls[3] = {0, 0, 0}, scalCalls[3] = {0, 0, 0};
+        const int ids[3] = {10, 14, 15};
+        auto counted = [&](long long (&into)[3], auto&& work) {
+            long long before[3];
+            for (int i = 0; i < 3; ++i) before[i] = Profiler::numcalls[ids[i]];
+            work();
+            for (int i = 0; i < 3; ++i) into[i] += Profiler::numcalls[ids[i]] - before[i];
+        };
         const DomainStepConstants k = domainStepConstants(vec.constants, vec.settings, r.dt);
         const RyRStepParameters q = ryrStepParameters(vec.settings);
         const bool release = r.ryrModel != 3;
@@ -114,22 +126,29 @@ TEST(DomainVector, FourDomainsAtOnceMatchTheScalarUpdateBitForBit)
                 const double* prev[9] = {own[s][0].data(), own[s][1].data(), own[s][2].data(),
                                          own[o][0].data(), own[o][1].data(), own[o][2].data(),
                                          own[o][0].data(), own[o][1].data(), own[o][2].data()};
-                for (int d0 = 0; d0 < 7; d0 += 4)
-                    ASSERT_TRUE(vec->stepCaDomainsVector(k, q, r.dt, s, d0, std::min(4, 7 - d0), release, prev))
-                        << r.why;
-                for (int d = 0; d < 7; ++d) {
-                    const int l = d > 0 ? d - 1 : d, rr = d < 6 ? d + 1 : d;
-                    const DomainNeighbours nb = {own[s][0][l], own[s][0][rr], own[o][0][d], own[o][0][d],
-                                                 own[s][1][l], own[s][1][rr], own[o][1][d], own[o][1][d],
-                                                 own[s][2][l], own[s][2][rr], own[o][2][d], own[o][2][d]};
-                    scal->stepCaDomain(k, q, r.dt, 0.0, s, d, nb, release);
-                }
+                counted(vecCalls, [&] {
+                    for (int d0 = 0; d0 < 7; d0 += 4)
+                        ASSERT_TRUE(vec->stepCaDomainsVector(k, q, r.dt, s, d0, std::min(4, 7 - d0), release, prev))
+                            << r.why;
+                });
+                counted(scalCalls, [&] {
+                    for (int d = 0; d < 7; ++d) {
+                        const int l = d > 0 ? d - 1 : d, rr = d < 6 ? d + 1 : d;
+                        const DomainNeighbours nb = {own[s][0][l], own[s][0][rr], own[o][0][d], own[o][0][d],
+                                                     own[s][1][l], own[s][1][rr], own[o][1][d], own[o][1][d],
+                                                     own[s][2][l], own[s][2][rr], own[o][2][d], own[o][2][d]};
+                        scal->stepCaDomain(k, q, r.dt, 0.0, s, d, nb, release);
+                    }
+                });
             }
         }
         for (int s = 0; s < 2; ++s)
             for (int d = 0; d < 7; ++d)
                 EXPECT_TRUE(sameOrClose(vec->segments[s].domains[d], scal->segments[s].domains[d]))
                     << r.why << ": segment " << s << ", domain " << d;
+        Profiler::enabled = profilerWas;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(vecCalls[i], scalCalls[i]) << r.why << ": profiler id " << ids[i];
+        EXPECT_EQ(scalCalls[0], 30LL * 14) << r.why;
         EXPECT_GT(scal->maxStateDerivative, 0.0) << r.why;
         EXPECT_EQ(vec->maxStateDerivative, scal->maxStateDerivative) << r.why;
     }
