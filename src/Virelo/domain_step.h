@@ -6,9 +6,9 @@
 // Values of the calcium-domain update that depend only on the parameter set,
 // the settings and the step, formed once per step instead of once per domain
 // and sub-step: sub-step count and length, dissociation constants, buffer
-// capacities, rate constants, diffusion time constants and
-// the volumes.  Each is the value the formulas form, so the results are the
-// same to the last bit.  (buffering_diffusion.cpp)
+// capacities, rate constants, diffusion time constants and the volumes.  Each
+// is the value the formulas form, so the results are the same to the last
+// bit.  (buffering_diffusion.cpp)
 struct DomainStepConstants {
     int n;     // sub-steps
     double h;  // sub-step length (ms)
