@@ -11,21 +11,11 @@
 #include "Virelo/Virelo.h"
 #include "settings/Settings.h"
 
+#include "small_cell.h"
+
 namespace {
 
-struct Cell {
-    Constants C;
-    Settings S;
-    Virelo v;
-    Cell(int nSeg, int nDom)
-    {
-        setSinusRhythmConstants(C);
-        S.N_Segments = nSeg;
-        S.N_CaDomains = nDom;
-        v.init(&C, &S);
-        v.maxStateDerivative = 0.0;
-    }
-};
+using Cell = testsupport::SmallCell;
 
 // Free calcium by bisection of T = x + B1 x/(x+K1) + B2 x/(x+K2), which is
 // increasing in x >= 0, on [0, T].

@@ -11,20 +11,11 @@
 #include "Virelo/Virelo.h"
 #include "settings/Settings.h"
 
+#include "small_cell.h"
+
 namespace {
 
-struct Cell {
-    Constants C;
-    Settings S;
-    Virelo v;
-    Cell(int nSeg, int nDom)
-    {
-        setSinusRhythmConstants(C);
-        S.N_Segments = nSeg;
-        S.N_CaDomains = nDom;
-        v.init(&C, &S);
-    }
-};
+using Cell = testsupport::SmallCell;
 
 } // namespace
 

@@ -10,18 +10,13 @@
 #include "Virelo/Virelo.h"
 #include "settings/Settings.h"
 
+#include "small_cell.h"
+
 namespace {
 
-struct Cell {
-    Constants C;
-    Settings S;
-    Virelo v;
-    Cell(int nSeg, int nDom)
-    {
-        setSinusRhythmConstants(C);
-        S.N_Segments = nSeg;
-        S.N_CaDomains = nDom;
-    }
+// Built without init: the tests set up the settings first.
+struct Cell : testsupport::SmallCell {
+    Cell(int nSeg, int nDom) : SmallCell(nSeg, nDom, Init::Later) {}
 };
 
 // Relative agreement with a published value rounded to `digits` significant digits.

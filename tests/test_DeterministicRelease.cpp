@@ -11,21 +11,12 @@
 #include "Virelo/ryr_gating.h"
 #include "settings/Settings.h"
 
+#include "small_cell.h"
+
 namespace {
 
-struct Cell {
-    Constants C;
-    Settings S;
-    Virelo v;
-    explicit Cell(int nSeg = 3, int nDom = 4)
-    {
-        setSinusRhythmConstants(C);
-        S.N_Segments = nSeg;
-        S.N_CaDomains = nDom;
-        v.init(&C, &S);
-        v.maxStateDerivative = 0.0;
-    }
-    CaDomain& dom(int s, int d) { return v.segments[s].domains[d]; }
+struct Cell : testsupport::SmallCell {
+    explicit Cell(int nSeg = 3, int nDom = 4) : SmallCell(nSeg, nDom) {}
 };
 
 double sum8(const double* x)

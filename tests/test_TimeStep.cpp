@@ -10,19 +10,12 @@
 #include "Virelo/Virelo.h"
 #include "settings/Settings.h"
 
+#include "small_cell.h"
+
 namespace {
 
-struct Cell {
-    Constants C;
-    Settings S;
-    Virelo v;
-    Cell(int nSeg = 2, int nDom = 3)
-    {
-        setSinusRhythmConstants(C);
-        S.N_Segments = nSeg;
-        S.N_CaDomains = nDom;
-        v.init(&C, &S);
-    }
+struct Cell : testsupport::SmallCell {
+    explicit Cell(int nSeg = 2, int nDom = 3) : SmallCell(nSeg, nDom) {}
 };
 
 } // namespace
