@@ -95,15 +95,7 @@ int runCase(BenchCase c, bool profiler, double durationMs)
     Profiler::init();
     assignRunVariableDefaults();
     resetSettingsGlobals();
-    settings = new Settings();
-    dataEndo = new Constants();
-    dataEpi = new Constants();
-    dataEndo_AF = new Constants();
-    dataEpi_AF = new Constants();
-    setSinusRhythmConstants(*dataEndo);
-    setSinusRhythmConstants(*dataEpi);
-    setAFConstants(*dataEndo_AF);
-    setAFConstants(*dataEpi_AF);
+    createRunRecords();
 
     runStrandSims = c.cells > 1;
     key("BCL", "1000");

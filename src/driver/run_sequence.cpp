@@ -21,16 +21,7 @@ int singlecellsims(int argc, char** argv)
     Profiler::init();
     assignRunVariableDefaults();
 
-    // Created once per run and kept until the process ends.
-    settings = new Settings();
-    dataEndo = new Constants();
-    dataEpi = new Constants();
-    dataEndo_AF = new Constants();
-    dataEpi_AF = new Constants();
-    setSinusRhythmConstants(*dataEndo);
-    setSinusRhythmConstants(*dataEpi);
-    setAFConstants(*dataEndo_AF);
-    setAFConstants(*dataEpi_AF);
+    createRunRecords();
 
     parseSettingsFile(argc, argv, std::string(argv[1]));
     Profiler::enabled = settings->Profiler;

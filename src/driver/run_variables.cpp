@@ -1,5 +1,8 @@
 #include "driver/run_variables.h"
 
+#include "Virelo/Constants.h"
+#include "settings/Settings.h"
+
 bool runStrandSims = false;
 Settings* settings = nullptr;
 Constants* dataEndo = nullptr;
@@ -53,4 +56,17 @@ void assignRunVariableDefaults()
     dt = 0.005;
     updateX0 = false;
     outputAPD = outputCai = outputIKs = outputIKr = outputICaL = outputEndoMidEpi = false;
+}
+
+void createRunRecords()
+{
+    settings = new Settings();
+    dataEndo = new Constants();
+    dataEpi = new Constants();
+    dataEndo_AF = new Constants();
+    dataEpi_AF = new Constants();
+    setSinusRhythmConstants(*dataEndo);
+    setSinusRhythmConstants(*dataEpi);
+    setAFConstants(*dataEndo_AF);
+    setAFConstants(*dataEpi_AF);
 }

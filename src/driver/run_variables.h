@@ -46,3 +46,8 @@ inline int Cell_ij_To_Index(int i, int j) { return i + j * tissueSizeX; }
 
 // Defaults of the run variables that the driver assigns (the rest start zero).
 void assignRunVariableDefaults();
+
+// Creates the Settings record with its defaults and the four built-in parameter
+// sets, in the order endo, epi, endo AF, epi AF.  They are kept until the
+// process ends.
+void createRunRecords();
