@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,26 +14,24 @@
 #include "Virelo/Virelo.h"
 #include "settings/GenPurpose.h"
 #include "settings/Settings.h"
+#include "small_cell.h"
 
 namespace cellsupport {
 
 // A cell of nSeg segments and nDom domains with the epicardial sinus-rhythm
-// set, initialised; owns its Settings and Constants.
-struct SmallCell {
-    Settings settings;
-    Constants constants;
-    std::unique_ptr<Virelo> cell = std::make_unique<Virelo>(); // value-initialised: fields start at 0
+// set and the given release model, initialised; owns its Settings and
+// Constants (here under the names `settings` and `constants`).
+struct SmallCell : testsupport::SmallCell {
+    Settings& settings = S;
+    Constants& constants = C;
 
-    SmallCell(int nSeg, int nDom, int ryrModel = 2)
+    SmallCell(int nSeg, int nDom, int ryrModel = 2) : testsupport::SmallCell(nSeg, nDom, Init::Later)
     {
-        settings.N_Segments = nSeg;
-        settings.N_CaDomains = nDom;
-        settings.RyRModelType = ryrModel;
-        setSinusRhythmConstants(constants);
-        cell->init(&constants, &settings);
+        S.RyRModelType = ryrModel;
+        v.init(&C, &S);
     }
-    Virelo& operator*() { return *cell; }
-    Virelo* operator->() { return cell.get(); }
+    Virelo& operator*() { return v; }
+    Virelo* operator->() { return &v; }
 };
 
 // Everything written to a temporary FILE* by `write`, as bytes.

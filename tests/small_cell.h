@@ -14,7 +14,7 @@ struct SmallCell {
 
     Constants C;
     Settings S;
-    Virelo v;
+    Virelo v{}; // value-initialised: fields init does not set start at 0
 
     // With Init::Later the test changes C or S first and calls v.init itself.
     SmallCell(int nSeg, int nDom, Init when = Init::Now)
