@@ -129,9 +129,29 @@ TEST_F(ProfilerTest, DisabledRecordsAndPrintsNothing) {
     Profiler::enabled = false;
     Profiler::startcall(10);
     Profiler::endcall(10);
+    Profiler::countcalls(10, 3);
     EXPECT_EQ(Profiler::numcalls[10], 0);
     EXPECT_EQ(Profiler::totaltime[10], 0.0);
     EXPECT_EQ(captureLog(), "");
+}
+
+// Lanes counted without a counter read add calls, no time, on the calling
+// thread's table, and the log sums them over threads like timed calls.
+TEST_F(ProfilerTest, CountedCallsAddToCallsOnlyAndSumOverThreads) {
+    Profiler::startcall(15);
+    Profiler::endcall(15);
+    const double timed = Profiler::totaltime[15];
+    Profiler::countcalls(15, 3);
+    Profiler::countcalls(15, 0);  // a vector section of one lane
+    Profiler::countcalls(15, -2); // nothing to count
+    EXPECT_EQ(Profiler::numcalls[15], 4);
+    EXPECT_EQ(Profiler::totaltime[15], timed);
+
+    std::thread other([] { Profiler::countcalls(15, 5); });
+    other.join();
+    EXPECT_EQ(Profiler::numcalls[15], 4) << "the main thread's table holds only its own calls";
+    EXPECT_EQ(Profiler::callsOverThreads(15), 9);
+    EXPECT_EQ(Profiler::timeOverThreads(15), timed);
 }
 
 } // namespace

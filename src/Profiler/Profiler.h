@@ -68,6 +68,15 @@ struct Profiler {
         t->totaltime[id] += static_cast<double>(now - t->lastStartTime[id]) / static_cast<double>(frequency);
     }
 
+    // Adds n entries to numcalls[id] without reading the counter: for calls
+    // done together in one instrumented section (four calcium domains in one
+    // vector update), whose time that section's own start/end pair measures.
+    // Two counter reads per lane would cost more than the lane's arithmetic.
+    static void countcalls(int id, std::int64_t n) {
+        if (!enabled || n <= 0) return;
+        threadTable()->numcalls[id] += n;
+    }
+
     // Calls and seconds of one id summed over all threads.
     static std::int64_t callsOverThreads(int id);
     static double timeOverThreads(int id);

@@ -270,13 +270,9 @@ VIRELO_AVX2 inline v4 freeCalcium(v4 T, double B1, double B2, double K1, double 
     return select(inDomain, result, all(std::numeric_limits<double>::quiet_NaN()));
 }
 
-inline void countCalls(int id, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        Profiler::startcall(id);
-        Profiler::endcall(id);
-    }
-}
+// The other lanes of a vector section count as calls; the section's own
+// start/end pair has measured their time.
+inline void countCalls(int id, int n) { Profiler::countcalls(id, n); }
 
 } // namespace
 
