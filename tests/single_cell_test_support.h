@@ -34,6 +34,12 @@ struct SmallCell : testsupport::SmallCell {
     Virelo* operator->() { return &v; }
 };
 
+// Settings text of a 1 x 1 cell (the fastest complete cell) followed by `extra`.
+inline std::string oneByOneCell(const std::string& extra)
+{
+    return "N_Segments = 1\nN_CaDomains = 1\n" + extra;
+}
+
 // Everything written to a temporary FILE* by `write`, as bytes.
 template <class F> std::string captureFile(F&& write)
 {

@@ -11,16 +11,12 @@
 
 using cellsupport::binaryValues;
 using cellsupport::lines;
+using cellsupport::oneByOneCell;
 using cellsupport::tabFields;
 using testsupport::runVirelo;
 using testsupport::TempDir;
 
 namespace {
-
-std::string cell(const std::string& extra)
-{
-    return "N_Segments = 1\nN_CaDomains = 1\n" + extra;
-}
 
 int count(const std::string& text, char c)
 {
@@ -87,7 +83,7 @@ TEST(ResultFiles, SavingWindowAndOrigin)
 TEST(ResultFiles, RowsStartAtStartSaveWithTimesFromTheOrigin)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 200\nStartSave = 150\nlevelOfElectroDetail = 1\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 200\nStartSave = 150\nlevelOfElectroDetail = 1\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto rows = lines(dir.read("run_100_ms.txt"));
@@ -110,7 +106,7 @@ TEST(ResultFiles, RowsStartAtStartSaveWithTimesFromTheOrigin)
 TEST(ResultFiles, BinaryFileKeepsItsTextNameAndHoldsWholeRecords)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 100\nStartSave = 0\nlevelOfElectroDetail = 53\n"
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 100\nStartSave = 0\nlevelOfElectroDetail = 53\n"
                             "Output_Binary_Data = True\nN_CaDomains = 2\nsegOutputResolution = 1\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -126,7 +122,7 @@ TEST(ResultFiles, BinaryFileKeepsItsTextNameAndHoldsWholeRecords)
 TEST(ResultFiles, ResultFileThatCannotBeOpenedStopsBeforeSimulating)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 100\nOutput_APD = True\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 100\nOutput_APD = True\n"));
     const auto r = runVirelo(dir, "s.txt missing_dir/run cell");
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("Error: result file missing_dir/run_100_ms.txt could not be opened for writing\n"),
@@ -139,7 +135,7 @@ TEST(ResultFiles, ResultFileThatCannotBeOpenedStopsBeforeSimulating)
 TEST(ResultFiles, LaterCycleLengthThatCannotBeWrittenKeepsEarlierResults)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100,50\nFT = 100\nStartSave = 0\nOutput_APD = True\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100,50\nFT = 100\nStartSave = 0\nOutput_APD = True\n"));
     std::filesystem::create_directory(dir.path() / "run_50_ms.txt"); // cannot be opened as a file
     const auto r = runVirelo(dir, "s.txt run cell");
     EXPECT_EQ(r.status, 2) << r.output;
@@ -154,7 +150,7 @@ TEST(ResultFiles, LaterCycleLengthThatCannotBeWrittenKeepsEarlierResults)
 TEST(ResultFiles, ApdFileThatCannotBeOpenedOnlyLosesTheApdRows)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 10\nFT = 350\nStartSave = 0\nOutput_APD = True\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 10\nFT = 350\nStartSave = 0\nOutput_APD = True\n"));
     std::filesystem::create_directory(dir.path() / "run_10_ms_APD.txt");
     const auto r = runVirelo(dir, "s.txt run cell");
     EXPECT_EQ(r.status, 0) << r.output;
@@ -167,7 +163,7 @@ TEST(ResultFiles, ApdFileThatCannotBeOpenedOnlyLosesTheApdRows)
 TEST(ResultFiles, FinalStateFileThatCannotBeOpenedStopsBeforeTheFirstRun)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 100\nX0_File = missing_dir/x0.txt\nUpdate_X0 = True\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 100\nX0_File = missing_dir/x0.txt\nUpdate_X0 = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("Error: final-state file missing_dir/x0.txt could not be opened for writing\n"),
@@ -179,7 +175,7 @@ TEST(ResultFiles, FinalStateFileThatCannotBeOpenedStopsBeforeTheFirstRun)
 TEST(ResultFiles, FinalStatesLoadBackWithEveryValueEqual)
 {
     TempDir dir;
-    dir.write("a.txt", cell("BCL = 100,50\nFT = 100\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n"));
+    dir.write("a.txt", oneByOneCell("BCL = 100,50\nFT = 100\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n"));
     const auto a = runVirelo(dir, "a.txt run cell");
     ASSERT_EQ(a.status, 0) << a.output;
     const auto x0 = lines(dir.read("x0.txt"));
@@ -190,7 +186,7 @@ TEST(ResultFiles, FinalStatesLoadBackWithEveryValueEqual)
     EXPECT_EQ(x0Values(x0[0]).size(), 108u);
 
     // Loading without simulating (FT 0) and writing again gives the same lines.
-    dir.write("b.txt", cell("BCL = 100,50\nFT = 0\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
+    dir.write("b.txt", oneByOneCell("BCL = 100,50\nFT = 0\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
                             "Update_X0 = True\nlevelOfElectroDetail = 1\n"));
     const auto b = runVirelo(dir, "b.txt run cell");
     ASSERT_EQ(b.status, 0) << b.output;
@@ -207,7 +203,7 @@ TEST(ResultFiles, FinalStatesLoadBackWithEveryValueEqual)
 TEST(ResultFiles, LoadedStateIsWhereTheRunStarts)
 {
     TempDir dir;
-    dir.write("a.txt", cell("BCL = 100\nFT = 100\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n"));
+    dir.write("a.txt", oneByOneCell("BCL = 100\nFT = 100\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n"));
     ASSERT_EQ(runVirelo(dir, "a.txt run cell").status, 0);
     // The stored line is the last line and has no line end: it is still used.
     std::string x0 = dir.read("x0.txt");
@@ -217,7 +213,7 @@ TEST(ResultFiles, LoadedStateIsWhereTheRunStarts)
     const double storedVm = x0Values(x0).at(0);
     ASSERT_NE(storedVm, -73.496);
 
-    dir.write("b.txt", cell("BCL = 100\nFT = 10\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
+    dir.write("b.txt", oneByOneCell("BCL = 100\nFT = 10\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
                             "levelOfElectroDetail = 1\n"));
     const auto b = runVirelo(dir, "b.txt run cell");
     ASSERT_EQ(b.status, 0) << b.output;
@@ -232,7 +228,7 @@ TEST(ResultFiles, StateFileWithoutALineForTheCycleLengthLeavesTheInitialState)
     std::string line = "250\t";
     for (int i = 0; i < 108; ++i) line += "1.000000e+00\t";
     dir.write("x0.txt", line + "\n");
-    dir.write("s.txt", cell("BCL = 100\nFT = 10\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 10\nStartSave = 0\nX0_File = x0.txt\nLoad_X0 = True\n"
                             "levelOfElectroDetail = 1\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -244,7 +240,7 @@ TEST(ResultFiles, StateFileWithoutALineForTheCycleLengthLeavesTheInitialState)
 TEST(ResultFiles, MissingStateFileIsReportedEvenWithHiddenOutput)
 {
     TempDir dir;
-    dir.write("s.txt", cell("hideOutput = True\nBCL = 100\nFT = 10\nX0_File = none.txt\nLoad_X0 = True\n"));
+    dir.write("s.txt", oneByOneCell("hideOutput = True\nBCL = 100\nFT = 10\nX0_File = none.txt\nLoad_X0 = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("File none.txt could not be opened\n"), std::string::npos) << r.output;
@@ -254,7 +250,7 @@ TEST(ResultFiles, MissingStateFileIsReportedEvenWithHiddenOutput)
 TEST(ResultFiles, StateLineAfterAnS2PhaseCarriesTheS2CycleLength)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 100\nBCL_S2 = 40\nNUMS2S = 1\nStartSave = 1e9\nX0_File = x0.txt\n"
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 100\nBCL_S2 = 40\nNUMS2S = 1\nStartSave = 1e9\nX0_File = x0.txt\n"
                             "Update_X0 = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -264,7 +260,7 @@ TEST(ResultFiles, StateLineAfterAnS2PhaseCarriesTheS2CycleLength)
 TEST(ResultFiles, EveryCycleLengthStartsAgainFromFreshCellsWithItsOwnFiles)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100,50\nFT = 100\nStartSave = 0\nlevelOfElectroDetail = 1\nOutput_APD = True\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100,50\nFT = 100\nStartSave = 0\nlevelOfElectroDetail = 1\nOutput_APD = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char* name : {"run_100_ms.txt", "run_50_ms.txt"}) {
@@ -282,7 +278,7 @@ TEST(ResultFiles, PerDomainModeWithAResolutionBelowOneIsASettingsError)
 {
     for (const char* res : {"segOutputResolution = 0\n", "domOutputResolution = -1\n"}) {
         TempDir dir;
-        dir.write("s.txt", cell(std::string("BCL = 100\nFT = 100\nlevelOfElectroDetail = 51\n") + res));
+        dir.write("s.txt", oneByOneCell(std::string("BCL = 100\nFT = 100\nlevelOfElectroDetail = 51\n") + res));
         const auto r = runVirelo(dir, "s.txt run cell");
         EXPECT_EQ(r.status, 2) << res << r.output;
         EXPECT_NE(r.output.find("Resolution"), std::string::npos) << r.output;
@@ -290,7 +286,7 @@ TEST(ResultFiles, PerDomainModeWithAResolutionBelowOneIsASettingsError)
     }
     // The same resolution is harmless in a mode that does not use it.
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 10\nlevelOfElectroDetail = 2\nsegOutputResolution = 0\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 10\nlevelOfElectroDetail = 2\nsegOutputResolution = 0\n"));
     EXPECT_EQ(runVirelo(dir, "s.txt run cell").status, 0);
 }
 
@@ -313,7 +309,7 @@ TEST(ResultFiles, FailedWritesAreReportedAndStopTheProgram)
     for (const Case& k : cases) {
         TempDir dir;
         std::filesystem::create_symlink("/dev/full", dir.path() / k.link);
-        dir.write("s.txt", cell(k.settings));
+        dir.write("s.txt", oneByOneCell(k.settings));
         const auto r = runVirelo(dir, "s.txt run cell");
         EXPECT_EQ(r.status, 2) << k.link << ": " << r.output;
         EXPECT_NE(r.output.find(k.message), std::string::npos) << r.output;

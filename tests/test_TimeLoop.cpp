@@ -14,17 +14,12 @@
 
 using cellsupport::binaryValues;
 using cellsupport::lines;
+using cellsupport::oneByOneCell;
 using cellsupport::tabFields;
 using testsupport::runVirelo;
 using testsupport::TempDir;
 
 namespace {
-
-// A 1 x 1 cell (fast) with the given lines added.
-std::string cell(const std::string& extra)
-{
-    return "N_Segments = 1\nN_CaDomains = 1\n" + extra;
-}
 
 // Times of the APD-file rows (beat starts, then the end of the run) and beat numbers.
 struct BeatRows {
@@ -103,7 +98,7 @@ TEST(TimeLoop, MembranePotentialRangeRejectsNaN)
 TEST(TimeLoop, BeatsFollowTheGridAndTheRunEndsAtFt)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 300\nStartSave = 0\nSKIP = 0\nOutput_APD = True\n"
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 300\nStartSave = 0\nSKIP = 0\nOutput_APD = True\n"
                             "levelOfElectroDetail = 5\nOutput_Binary_Data = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -133,7 +128,7 @@ TEST(TimeLoop, BeatsFollowTheGridAndTheRunEndsAtFt)
 TEST(TimeLoop, S2BeatsFollowTheS1TrainWithRestartedBeatNumbers)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 300\nBCL_S2 = 40\nNUMS2S = 2\nStartSave = 1e9\nOutput_APD = True\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 300\nBCL_S2 = 40\nNUMS2S = 2\nStartSave = 1e9\nOutput_APD = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, "Starting S2 cycle length: 40\n"), 1) << r.output;
@@ -156,7 +151,7 @@ TEST(TimeLoop, NoS2PhaseWhenItsCountIsNegativeOrTheListIsTooLong)
     const char* cases[] = {"BCL_S2 = 40\nNUMS2S = -1\n", "BCL_S2 = 40,30\nNUMS2S = 2\n", "NUMS2S = 2\n"};
     for (const char* s2 : cases) {
         TempDir dir;
-        dir.write("s.txt", cell(std::string("BCL = 100\nFT = 200\nStartSave = 1e9\nOutput_APD = True\n") + s2));
+        dir.write("s.txt", oneByOneCell(std::string("BCL = 100\nFT = 200\nStartSave = 1e9\nOutput_APD = True\n") + s2));
         const auto r = runVirelo(dir, "s.txt run cell");
         ASSERT_EQ(r.status, 0) << s2 << r.output;
         EXPECT_EQ(r.output.find("Starting S2"), std::string::npos) << s2;
@@ -168,7 +163,7 @@ TEST(TimeLoop, TimedInterventionMakesTheNextStepTheSmallest)
 {
     TempDir dir;
     // Late in diastole the step is large; the Ca_o change at 280 ms must force DT_MIN.
-    dir.write("s.txt", cell("BCL = 300\nFT = 300\nStartSave = 0\nSKIP = 0\nCa_o = 1.8,1.8\nCa_o_times = 0,280\n"
+    dir.write("s.txt", oneByOneCell("BCL = 300\nFT = 300\nStartSave = 0\nSKIP = 0\nCa_o = 1.8,1.8\nCa_o_times = 0,280\n"
                             "levelOfElectroDetail = 5\nOutput_Binary_Data = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -190,7 +185,7 @@ TEST(TimeLoop, ProgressLinesEveryUpdateStepsAndNoneBelowOne)
     };
     for (const Case k : {Case{1, true}, Case{0, false}, Case{-5, false}}) {
         TempDir dir;
-        dir.write("s.txt", cell("BCL = 20\nFT = 20\nStartSave = 0\nSKIP = 0\nhideOutput = True\n"
+        dir.write("s.txt", oneByOneCell("BCL = 20\nFT = 20\nStartSave = 0\nSKIP = 0\nhideOutput = True\n"
                                 "levelOfElectroDetail = 5\nOutput_Binary_Data = True\nUPDATE = " +
                                 std::to_string(k.update) + "\n"));
         const auto r = runVirelo(dir, "s.txt run cell");
@@ -209,7 +204,7 @@ TEST(TimeLoop, ProgressLinesEveryUpdateStepsAndNoneBelowOne)
 TEST(TimeLoop, MembranePotentialAboveRangeStopsTheProgramWithStatusOne)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100,200\nFT = 100\nStartSave = 0\nOutput_APD = True\nISTIM = -5000\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100,200\nFT = 100\nStartSave = 0\nOutput_APD = True\nISTIM = -5000\n"));
     const auto r = runVirelo(dir, "s.txt run cell", "", true);
     EXPECT_EQ(r.status, 1) << r.output;
     const auto out = lines(r.output);
@@ -241,7 +236,7 @@ TEST(TimeLoop, MembranePotentialAboveRangeStopsTheProgramWithStatusOne)
 TEST(TimeLoop, MembranePotentialBelowRangeIsReportedOnStandardError)
 {
     TempDir dir;
-    dir.write("s.txt", cell("BCL = 100\nFT = 100\nStartSave = 1e9\nISTIM = 5000\nhideOutput = True\n"));
+    dir.write("s.txt", oneByOneCell("BCL = 100\nFT = 100\nStartSave = 1e9\nISTIM = 5000\nhideOutput = True\n"));
     const auto r = runVirelo(dir, "s.txt run cell", "", true);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("V is below -150 mV: "), std::string::npos) << r.output;
