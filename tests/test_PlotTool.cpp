@@ -17,24 +17,11 @@ namespace {
 
 const std::string kPython = "/usr/bin/python3";
 
-struct ToolResult {
-    int status = -1;
-    std::string output; // stdout and stderr
-};
-
-ToolResult runTool(const TempDir& dir, const std::string& args)
+// The tool's exit status and its standard output and error.
+testsupport::RunResult runTool(const TempDir& dir, const std::string& args)
 {
-    const std::string cmd = "cd '" + dir.path().string() + "' && " + kPython + " '" + VIRELO_PLOT_TOOL + "' " + args +
-                            " 2>&1";
-    ToolResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return testsupport::runCommand("cd '" + dir.path().string() + "' && " + kPython + " '" + VIRELO_PLOT_TOOL + "' " +
+                                   args + " 2>&1");
 }
 
 bool plottingAvailable()

@@ -55,15 +55,10 @@ struct RunResult {
     std::string output;   // its standard output
 };
 
-// Runs the virelo executable in `dir` with the given argument string (already
-// quoted as needed), feeding `input` to its standard input; stderr is discarded
-// unless `keepStderr` is set, in which case it is appended to the output.
-inline RunResult runVirelo(const TempDir& dir, const std::string& args, const std::string& input = "",
-                           bool keepStderr = false)
+// Runs a shell command line (built by the test itself) and returns its exit
+// status and standard output.
+inline RunResult runCommand(const std::string& cmd)
 {
-    dir.write(".stdin", input);
-    const std::string cmd = "cd '" + dir.path().string() + "' && '" + VIRELO_EXECUTABLE + "' " + args +
-                            " < .stdin" + (keepStderr ? " 2>&1" : " 2>/dev/null");
     RunResult r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -73,6 +68,17 @@ inline RunResult runVirelo(const TempDir& dir, const std::string& args, const st
     const int raw = pclose(p);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
+}
+
+// Runs the virelo executable in `dir` with the given argument string (already
+// quoted as needed), feeding `input` to its standard input; stderr is discarded
+// unless `keepStderr` is set, in which case it is appended to the output.
+inline RunResult runVirelo(const TempDir& dir, const std::string& args, const std::string& input = "",
+                           bool keepStderr = false)
+{
+    dir.write(".stdin", input);
+    return runCommand("cd '" + dir.path().string() + "' && '" + VIRELO_EXECUTABLE + "' " + args + " < .stdin" +
+                      (keepStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 } // namespace testsupport
