@@ -98,16 +98,7 @@ struct FreshState {
 
     FreshState()
     {
-        assignRunVariableDefaults();
-        bcls.clear();
-        nrOfBCLs = 0;
-        bclsString.clear();
-        bcl_s2s.clear();
-        nrOfS2BCLs = 0;
-        bcl2sString.clear();
-        numS2s = 0;
-        x0filename.clear();
-        loadX0 = false;
+        resetRunVariables();
         resetSettingsGlobals();
         setSinusRhythmConstants(endo);
         setSinusRhythmConstants(epi);

@@ -35,20 +35,6 @@ private:
     std::streambuf* old_;
 };
 
-inline void resetRunVariables()
-{
-    assignRunVariableDefaults();
-    bcls.clear();
-    nrOfBCLs = 0;
-    bclsString.clear();
-    bcl_s2s.clear();
-    nrOfS2BCLs = 0;
-    bcl2sString.clear();
-    numS2s = 0;
-    x0filename.clear();
-    loadX0 = false;
-}
-
 class SettingsEnv : public ::testing::Test {
 protected:
     void SetUp() override

@@ -70,3 +70,17 @@ void createRunRecords()
     setAFConstants(*dataEndo_AF);
     setAFConstants(*dataEpi_AF);
 }
+
+void resetRunVariables()
+{
+    assignRunVariableDefaults();
+    bcls.clear();
+    nrOfBCLs = 0;
+    bclsString.clear();
+    bcl_s2s.clear();
+    nrOfS2BCLs = 0;
+    bcl2sString.clear();
+    numS2s = 0;
+    x0filename.clear();
+    loadX0 = false;
+}

@@ -47,6 +47,10 @@ inline int Cell_ij_To_Index(int i, int j) { return i + j * tissueSizeX; }
 // Defaults of the run variables that the driver assigns (the rest start zero).
 void assignRunVariableDefaults();
 
+// The defaults above, and the variables that start zero emptied again, as in a
+// fresh process: for code that reads several settings files in one process.
+void resetRunVariables();
+
 // Creates the Settings record with its defaults and the four built-in parameter
 // sets, in the order endo, epi, endo AF, epi AF.  They are kept until the
 // process ends.
