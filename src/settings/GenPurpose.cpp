@@ -144,16 +144,20 @@ long long largestExpandedIndex(const std::string& text)
     return largest;
 }
 
+// Skips leading white space and one optional sign, as strtod and atoi do;
+// returns whether the sign was a minus.
+static bool skipBlanksAndSign(const std::string& text, size_t& i)
+{
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return text[i++] == '-';
+    return false;
+}
+
 double readReal(const std::string& text)
 {
     const size_t n = text.size();
     size_t i = 0;
-    while (i < n && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     const size_t mantissaStart = i;
     size_t intDigits = 0;
     while (i < n && isDigit(text[i])) {
@@ -211,12 +215,7 @@ int readInt(const std::string& text)
 {
     const size_t n = text.size();
     size_t i = 0;
-    while (i < n && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     long long value = 0;
     while (i < n && isDigit(text[i])) {
         if (value <= static_cast<long long>(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
