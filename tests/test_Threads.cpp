@@ -64,8 +64,8 @@ std::string withoutTimes(const std::string& out)
     return kept;
 }
 
-// A strand for a team of four in the cell sweep and a fifth cell stepped
-// after it on all threads (5 cells of 8 x 16 domains), and a small single cell.
+// A strand for a team of four (5 cells of 8 x 16 domains: the threads' shares
+// of the 40 segments cross cell boundaries), and a small single cell.
 const char* kStrand = "StrandLength = 5\nN_Segments = 8\nN_CaDomains = 16\nBCL = 1000\nFT = 6\nStartSave = 0\n"
                       "SKIP = 0.05\nOutput_APD = True\nOutput_Cai = True\nOutput_IKs = True\nOutput_IKr = True\n"
                       "Output_ICaL = True\nOutput_EndoMidEpi = True\nUpdate_X0 = True\nX0_File = x0.txt\n"
@@ -73,16 +73,14 @@ const char* kStrand = "StrandLength = 5\nN_Segments = 8\nN_CaDomains = 16\nBCL =
 const char* kCell = "N_Segments = 2\nN_CaDomains = 3\nBCL = 150\nFT = 300\nStartSave = 0\nSKIP = 0.1\n"
                     "Output_APD = True\nUpdate_X0 = True\nX0_File = x0.txt\nlevelOfElectroDetail = 5\n";
 
-TEST(ThreadCount, TestStrandIsSteppedByATeamOfFourAndOneCellAfterIt)
+TEST(ThreadCount, TestStrandIsSteppedByATeamOfFour)
 {
     // Guards the test below: with another sweep it would not compare the
-    // parallel paths with the serial one.
+    // parallel path with the serial one.
     Settings s;
     s.N_Segments = 8;
     s.N_CaDomains = 16;
-    const CellSweep sweep = cellSweep(5, s, 4);
-    EXPECT_EQ(sweep.threads, 4);
-    EXPECT_EQ(sweep.parallelCells, 4);
+    EXPECT_EQ(cellSweep(5, s, 4).threads, 4);
 }
 
 struct IdenticalRunsRow {
@@ -167,32 +165,29 @@ TEST(ThreadCount, SweepTeamFollowsCellsDomainsAndVoltageClamp)
     struct Row {
         int cells, segments, domains, available;
         bool clamp;
-        int threads, parallelCells;
+        int threads;
         const char* why;
     } rows[] = {
-        {1, 50, 18, 15, false, 1, 0, "one cell: no sweep team (its segments may still be parallel)"},
-        {15, 50, 18, 15, false, 15, 15, "one default cell per thread"},
-        {16, 50, 18, 15, false, 15, 15, "the 16th cell afterwards on all threads, not a second round"},
-        {20, 50, 18, 15, false, 15, 20, "five left over: a second round of the team"},
-        {160, 50, 18, 15, false, 15, 160, "ten left over: a last round of the team"},
-        {16, 50, 18, 4, false, 4, 16, "never more than available"},
-        {3, 50, 18, 15, false, 3, 3, "never more than one thread per cell"},
-        {40, 2, 3, 15, false, 1, 0, "40 tiny cells: too little work to share"},
-        {8, 8, 8, 15, false, 4, 8, "512 domains: four threads of 128"},
-        {9, 8, 8, 15, false, 4, 9, "a small cell left over stays in the team"},
-        {16, 50, 18, 15, true, 1, 0, "voltage clamp: VC_Index is advanced in cell order"},
-        {16, 50, 18, 1, false, 1, 0, "one thread available"},
+        {1, 50, 18, 15, false, 1, "one cell: no sweep team (its segments may still be parallel)"},
+        {15, 50, 18, 15, false, 15, "fifteen default cells"},
+        {16, 50, 18, 15, false, 15, "16 cells: their 800 segments shared out evenly"},
+        {160, 50, 18, 15, false, 15, "a long strand"},
+        {16, 50, 18, 4, false, 4, "never more than available"},
+        {3, 50, 18, 15, false, 15, "three cells' 150 segments on all threads"},
+        {2, 1, 1024, 15, false, 2, "never more threads than segments"},
+        {2000, 50, 18, 1024, false, 256, "never more than the largest team"},
+        {40, 2, 3, 15, false, 1, "40 tiny cells: too little work to share"},
+        {8, 8, 8, 15, false, 4, "512 domains: four threads of 128"},
+        {9, 8, 8, 15, false, 4, "576 domains: still four"},
+        {16, 50, 18, 15, true, 1, "voltage clamp: VC_Index is advanced in cell order"},
+        {16, 50, 18, 1, false, 1, "one thread available"},
     };
     for (const Row& r : rows) {
         Settings s;
         s.N_Segments = r.segments;
         s.N_CaDomains = r.domains;
         s.applyVoltageClamp = r.clamp;
-        const CellSweep sweep = cellSweep(r.cells, s, r.available);
-        EXPECT_EQ(sweep.threads, r.threads) << r.why;
-        if (sweep.threads > 1) {
-            EXPECT_EQ(sweep.parallelCells, r.parallelCells) << r.why;
-        }
+        EXPECT_EQ(cellSweep(r.cells, s, r.available).threads, r.threads) << r.why;
     }
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "Virelo/Constants.h"
+#include "Virelo/domain_step.h"
 #include "random/MTRand.h"
 #include "settings/Settings.h"
-
-struct RyRStepParameters;   // ryr_gating.h
-struct DomainStepConstants; // domain_step.h
-struct DomainNeighbours;    // domain_step.h
 
 // One side of the sarcolemma of a segment: a junctional part (fraction Fjunc of
 // the channels) and a subsarcolemmal ("sl") part.  State variables first, then
@@ -203,6 +202,17 @@ public:
     void update(int cellIndex, double t, double dt, double vleft, double vright);
     void update(double t, double dt);
 
+    // The step in its phases, for the cells of a strand stepped together on
+    // one team of threads (team_step.cpp).  update() runs them in this order:
+    // beginStep (beat start, clamps, stimulus, stochastic draws, block (0, 0)),
+    // then for every segment copySegment and, once the segment and its
+    // neighbours are copied, stepSegmentOfStep; then endStep (messages kept
+    // from the segments, largest derivative, whole-cell means, Vm, measures).
+    void beginStep(int cellIndex, double t, double dt);
+    void copySegment(int s);
+    void stepSegmentOfStep(int s, double t, double dt);
+    void endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
+
     // ---- Scratch of the time step, not model state (time_step.cpp) ----
     // Sums of one segment's contributions to the whole-cell means: each
     // segment forms its own, and the step adds them in segment order, so the
@@ -211,8 +221,27 @@ public:
         static constexpr int nBlockFields = 32; // block currents, ISK, Ca_sl, Ca_j (both blocks)
         double block[nBlockFields];
         double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
+        double maxDerivative; // largest |dX/dt| of the segment's step
     };
     std::vector<SegmentSums> segmentSums; // per segment, sized by init
+    // Values of the step that depend only on the settings and dt (beginStep).
+    DomainStepConstants stepConstants{};
+    RyRStepParameters stepRyR{};
+    bool stepRelease = true; // the domains run the deterministic release themselves
+    // Steps begun; segment s holds the start-of-step copies of step
+    // copied[s].epoch.  A copy of the cell starts its marks afresh.
+    std::uint64_t stepEpoch = 0;
+    struct alignas(64) CopyMark {
+        std::atomic<std::uint64_t> epoch{0};
+        CopyMark() = default;
+        CopyMark(const CopyMark&) {}
+        CopyMark& operator=(const CopyMark&)
+        {
+            epoch.store(0, std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    std::vector<CopyMark> copied; // per segment, sized by init
     // Console text the membrane and release functions of segment s produce
     // while the segments run on several threads; written out after them, in
     // segment order, with the waits that follow some of the messages.

@@ -39,6 +39,18 @@ struct DomainStepConstants {
 // Sub-steps of a domain update: n = trunc(dt / 0.075 + 1), at least 1.
 DomainStepConstants domainStepConstants(const Constants& C, const Settings& S, double dt);
 
+// The parts of the rate laws that depend on the settings only, formed once
+// per step (or per call of a release routine made from outside the step).
+struct RyRStepParameters {
+    const double* p;     // RyR_NP_Params
+    double p20p4;        // p[20] * p[4], half-activation in the inactivated branch
+    int lumExponent;     // p[2] when it is a whole number of magnitude <= 64, else lumExponentGeneral
+    bool tauOConstant;   // p[8] == 0: tau_o is p[7] whatever the calcium
+    double phi;          // flecainide occupancy (depends on Flec only)
+};
+constexpr int lumExponentGeneral = 1000;
+RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
+
 // Neighbour concentrations of one domain, from the start-of-step copies (the
 // domain's own value where a neighbour does not exist).
 struct DomainNeighbours {

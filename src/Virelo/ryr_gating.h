@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Virelo/Virelo.h"
+#include "Virelo/domain_step.h"
 #include "settings/Settings.h"
 
 // Gating of the eight-state ryanodine-receptor model, shared by the
@@ -40,17 +41,7 @@ struct RyRRates {
     double kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
 };
 
-// The parts of the rate laws that depend on the settings only, formed once
-// per step (or per call of a release routine made from outside the step).
-struct RyRStepParameters {
-    const double* p;     // RyR_NP_Params
-    double p20p4;        // p[20] * p[4], half-activation in the inactivated branch
-    int lumExponent;     // p[2] when it is a whole number of magnitude <= 64, else lumExponentGeneral
-    bool tauOConstant;   // p[8] == 0: tau_o is p[7] whatever the calcium
-    double phi;          // flecainide occupancy (depends on Flec only)
-};
-constexpr int lumExponentGeneral = 1000;
-RyRStepParameters ryrStepParameters(const Settings& s);
+// RyRStepParameters, the parts of the rate laws formed once per step: domain_step.h.
 
 // Rate-law steady states and time constants from release-site Ca (mM), SR Ca
 // (mM) and the release integral; no clamp applied.

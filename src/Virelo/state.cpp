@@ -78,6 +78,7 @@ void Virelo::init(Constants* c, Settings* s)
     segments.resize(NS);
     segmentSums.assign(NS, SegmentSums{});
     stepMessages.assign(NS, {});
+    copied = std::vector<CopyMark>(static_cast<std::size_t>(NS));
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them
     mb.Ca_j = Ca_j;

@@ -6,7 +6,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 #include <iostream>
 
@@ -14,6 +13,7 @@
 #include "Virelo/Virelo.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/ryr_gating.h"
+#include "Virelo/team_step.h"
 
 namespace {
 
@@ -29,15 +29,6 @@ constexpr double kPeakWindow = 4.0;
 // Cells with fewer domains step their segments on one thread: below this the
 // work of a step does not pay for waking the team.
 constexpr int kMinDomainsForThreads = 64;
-// Largest team for the segments of one cell.
-constexpr int kMaxStepThreads = 256;
-
-// A thread's block of segments within a step: the next one not yet taken.
-struct alignas(64) SegmentClaim {
-    std::atomic<int> next{0};
-    int end = 0;
-};
-
 // Busy wait of `ms` milliseconds of process time, so that a warning stays
 // readable before the run's output scrolls on.
 void waitProcessMilliseconds(long ms)
@@ -62,12 +53,36 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
 void Virelo::update(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown)
 {
     Profiler::startcall(1);
+    const int NS = settings->N_Segments;
+    const int ND = settings->N_CaDomains;
+    beginStep(cellIndex, t, dt);
+
+    // The segments are independent within a step (every neighbour value
+    // comes from the start-of-step copies), so a cell big enough to gain
+    // steps them on several threads -- unless it already runs on one of
+    // several (cells stepped in someone's parallel region).
+    const int nThreads = std::min({omp_get_max_threads(), NS, kMaxTeamThreads});
+    if (nThreads > 1 && NS * ND >= kMinDomainsForThreads && !omp_in_parallel()) {
+        CellStep one = {this, cellIndex, vleft, vright, vup, vdown};
+        stepSegmentsOnTeam(&one, 1, t, dt, nThreads);
+    } else {
+        for (int s = 0; s < NS; ++s) copySegment(s);
+        for (int s = 0; s < NS; ++s) stepSegmentOfStep(s, t, dt);
+    }
+
+    endStep(cellIndex, t, dt, vleft, vright, vup, vdown);
+    Profiler::endcall(1);
+}
+
+void Virelo::beginStep(int cellIndex, double t, double dt)
+{
     Settings& S = *settings;
     const Constants& C = *constants;
     const int NS = S.N_Segments;
     const int ND = S.N_CaDomains;
 
     maxStateDerivative = 0.0;
+    ++stepEpoch;
 
     // A beat starts at its first step.
     if (t <= dt) {
@@ -120,78 +135,64 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
         }
     }
 
-    // Start-of-step copies: every compartment sees its neighbours as they
-    // were at the start of the step, whatever the loop order.
-    auto copySegment = [&](int s) {
-        const Segment& sg = segments[s];
-        double* ci = Ca_i_prev[s].data();
-        double* csr = Ca_sr_prev[s].data();
-        double* csrs = Ca_srs_prev[s].data();
-        for (int d = 0; d < ND; ++d) {
-            ci[d] = sg.domains[d].Ca_i;
-            csr[d] = sg.domains[d].Ca_sr;
-            csrs[d] = sg.domains[d].Ca_srs;
-        }
-        for (int m = 0; m < 2; ++m) {
-            Ca_sl_prev[s][m] = sg.mem[m].Ca_sl;
-            Na_sl_prev[s][m] = sg.mem[m].Na_sl;
-        }
-        Na_i_prev[s] = sg.Na_i;
-    };
-
-    // The segments are independent within a step (every neighbour value
-    // comes from the start-of-step copies), so a cell big enough to gain
-    // steps them on several threads -- unless it already runs on one of
-    // several (cells of a strand stepped in parallel).
-    const int nThreads = std::min({omp_get_max_threads(), NS, kMaxStepThreads});
-    const bool parallel = nThreads > 1 && NS * ND >= kMinDomainsForThreads && !omp_in_parallel();
-    if (!parallel)
-        for (int s = 0; s < NS; ++s) copySegment(s);
-
-    const DomainStepConstants k = domainStepConstants(C, S, dt);
-    const RyRStepParameters q = ryrStepParameters(S);
+    stepConstants = domainStepConstants(C, S, dt);
+    stepRyR = ryrStepParameters(S);
 
     // Stochastic release first, for every domain in order: each domain draws
     // its random numbers where the segment-by-segment order would have drawn
     // them (the release of a domain reads only the domain's own state, which
     // nothing before it in the step changes).
-    const bool stochastic = S.RyRModelType == 3;
-    if (stochastic)
+    stepRelease = S.RyRModelType != 3;
+    if (!stepRelease)
         for (int s = 0; s < NS; ++s)
-            for (int d = 0; d < ND; ++d) Ca_CICR_Stoch(s, d, dt, t, q);
+            for (int d = 0; d < ND; ++d) Ca_CICR_Stoch(s, d, dt, t, stepRyR);
 
     // Block (0, 0) first: it fills the gate caches that every block uses.
+    // (The start-of-step copies take no value it changes.)
     membraneBlockCurrents(0, 0, dt);
+}
 
-    if (parallel) {
-        bufferStepMessages = true;
-        double largest = 0.0;
-        // Every thread owns a fixed block of segments, the same at every step,
-        // so that their records stay in its cache; a thread that is done takes
-        // the segments another has not yet begun (one that the system holds
-        // up does not hold up the step).  Which thread steps a segment does
-        // not change its results.
-        SegmentClaim claims[kMaxStepThreads];
-#pragma omp parallel num_threads(nThreads) reduction(max : largest)
-        {
-            derivativeSink = &largest;
-            const int team = omp_get_num_threads();
-            const int me = omp_get_thread_num();
-            const int first = static_cast<int>(static_cast<long long>(NS) * me / team);
-            const int last = static_cast<int>(static_cast<long long>(NS) * (me + 1) / team);
-            claims[me].next.store(first, std::memory_order_relaxed);
-            claims[me].end = last;
-            for (int s = first; s < last; ++s) copySegment(s);
-#pragma omp barrier
-            for (int i = 0; i < team; ++i) {
-                SegmentClaim& c = claims[(me + i) % team];
-                for (int s; (s = c.next.fetch_add(1, std::memory_order_relaxed)) < c.end;)
-                    stepSegment(s, t, dt, k, q, !stochastic, s == 0);
-            }
-            derivativeSink = nullptr;
-        }
+void Virelo::copySegment(int s)
+{
+    const int ND = settings->N_CaDomains;
+    const Segment& sg = segments[s];
+    double* ci = Ca_i_prev[s].data();
+    double* csr = Ca_sr_prev[s].data();
+    double* csrs = Ca_srs_prev[s].data();
+    for (int d = 0; d < ND; ++d) {
+        ci[d] = sg.domains[d].Ca_i;
+        csr[d] = sg.domains[d].Ca_sr;
+        csrs[d] = sg.domains[d].Ca_srs;
+    }
+    for (int m = 0; m < 2; ++m) {
+        Ca_sl_prev[s][m] = sg.mem[m].Ca_sl;
+        Na_sl_prev[s][m] = sg.mem[m].Na_sl;
+    }
+    Na_i_prev[s] = sg.Na_i;
+}
+
+void Virelo::stepSegmentOfStep(int s, double t, double dt)
+{
+    // The segment records its largest derivative in its own sums, so that
+    // segments stepped on different threads never write the same variable.
+    SegmentSums& sum = segmentSums[s];
+    sum.maxDerivative = 0.0;
+    double* const outer = derivativeSink;
+    derivativeSink = &sum.maxDerivative;
+    stepSegment(s, t, dt, stepConstants, stepRyR, stepRelease, s == 0);
+    derivativeSink = outer;
+}
+
+void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown)
+{
+    Settings& S = *settings;
+    const Constants& C = *constants;
+    const int NS = S.N_Segments;
+    const int ND = S.N_CaDomains;
+
+    // Diagnostics kept while the segments ran on several threads, in segment order.
+    if (bufferStepMessages) {
         bufferStepMessages = false;
-        if (largest > maxStateDerivative) maxStateDerivative = largest;
         for (int s = 0; s < NS; ++s) {
             for (StepMessage& msg : stepMessages[s]) {
                 std::cout << msg.text << std::flush;
@@ -199,11 +200,10 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
             }
             stepMessages[s].clear();
         }
-    } else {
-        for (int s = 0; s < NS; ++s) stepSegment(s, t, dt, k, q, !stochastic, s == 0);
     }
 
-    // Whole-cell means from the segments' sums, added in segment order.
+    // Whole-cell means from the segments' sums, added in segment order; the
+    // largest derivative over the segments (a maximum: order does not matter).
     double blockSum[SegmentSums::nBlockFields] = {};
     Ca_i = Ca_sr = J_rel = J_leak = J_SERCA = ExoBuf = 0.0;
     Na_i = 0.0;
@@ -217,6 +217,7 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
         J_SERCA += ss.J_SERCA;
         ExoBuf += ss.ExoBuf;
         Na_i += segments[s].Na_i;
+        if (ss.maxDerivative > maxStateDerivative) maxStateDerivative = ss.maxDerivative;
     }
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
@@ -267,7 +268,6 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
         Vm < Vm_rest + (1.0 - S.APD_Fraction) * (Vm_max - Vm_rest) && APD == 0.0)
         APD = t - t_dVdt_max;
 
-    Profiler::endcall(1);
 }
 
 void Virelo::membraneBlockCurrents(int s, int m, double dt)

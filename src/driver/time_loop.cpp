@@ -1,5 +1,6 @@
 #include "driver/time_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <omp.h>
 
 #include "Virelo/Virelo.h"
+#include "Virelo/team_step.h"
 #include "driver/beat_measures.h"
 #include "driver/result_files.h"
 #include "driver/run_variables.h"
@@ -26,6 +28,7 @@ namespace {
 // from a thread stepping no cell (a nested team) is kept in one locked buffer
 // and written after all cells.
 thread_local int cellOfThisThread = -1;
+void markCellOfThisThread(int k) { cellOfThisThread = k; }
 
 class CellConsole : public std::streambuf {
 public:
@@ -83,16 +86,11 @@ CellSweep cellSweep(int nCells, const Settings& s, int available)
 {
     CellSweep sweep;
     if (nCells < 2 || s.applyVoltageClamp) return sweep;
-    const long long domainsPerCell = static_cast<long long>(s.N_Segments) * s.N_CaDomains;
-    long long threads = nCells * domainsPerCell / kDomainsPerSweepThread;
-    if (threads > nCells) threads = nCells;
-    if (threads > available) threads = available;
-    if (threads < 2) return sweep;
-    sweep.threads = static_cast<int>(threads);
-    const int rest = nCells % sweep.threads;
-    const bool restOnAllThreads = rest > 0 && 3 * rest < sweep.threads && s.N_Segments > 1 &&
-                                  domainsPerCell >= kDomainsPerSweepThread;
-    sweep.parallelCells = restOnAllThreads ? nCells - rest : nCells;
+    const long long segments = static_cast<long long>(nCells) * s.N_Segments;
+    long long threads = segments * s.N_CaDomains / kDomainsPerSweepThread;
+    threads = std::min({threads, segments, static_cast<long long>(available),
+                        static_cast<long long>(kMaxTeamThreads)});
+    if (threads >= 2) sweep.threads = static_cast<int>(threads);
     return sweep;
 }
 
@@ -154,6 +152,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
     const bool binary = outputBinaryData;
     CellConsole console;
     console.resize(nCells);
+    std::vector<CellStep> team(static_cast<std::size_t>(nCells)); // filled at every step
 
     while (st.t < protocol.tEnd) {
         // 1. Timed interventions; a change is followed by the smallest step.
@@ -212,19 +211,16 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         // each new potential and the stop at the first failing cell) is then
         // done afterwards in index order, with the same result.
         const CellSweep sweep = cellSweep(nCells, s, omp_get_max_threads());
-        const int teamCells = sweep.threads > 1 ? sweep.parallelCells : 0;
+        const int teamCells = sweep.threads > 1 ? nCells : 0;
         if (teamCells > 0) {
+            for (int k = 0; k < nCells; ++k) {
+                const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
+                team[k] = {&cells[k], k, nb.vleft, nb.vright, nb.vup, nb.vdown};
+            }
             // A stream that is already failing prints nothing, as in the serial sweep.
             const std::ios_base::iostate coutState = std::cout.rdstate();
             std::streambuf* const out = std::cout.rdbuf(&console);
-#pragma omp parallel for schedule(static) num_threads(sweep.threads)
-            for (int k = 0; k < teamCells; ++k) {
-                cellOfThisThread = k;
-                Virelo& cell = cells[k];
-                const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
-                cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
-                cellOfThisThread = -1;
-            }
+            stepCellsOnTeam(team.data(), nCells, tBeat, stepDt, sweep.threads, markCellOfThisThread);
             std::cout.rdbuf(out);
             std::cout.clear(coutState);
             const bool printing = coutState == std::ios_base::goodbit && out != nullptr;

@@ -54,22 +54,19 @@ double adaptiveStep(double dtNow, double x, const Settings& s);
 // keeps several small runs side by side from fighting over the cores.
 constexpr long long kDomainsPerSweepThread = 128;
 
-// How a step advances the cells: cells 0 .. parallelCells-1 by a team of
-// `threads` threads, one cell per thread at a time, then the remaining cells
-// one after another, each of them free to spread its own segments over the
-// threads.  The remainder is used when the cells do not divide evenly among
-// the team and only a few (fewer than a third of the team) would be left for a
-// last round in which most threads wait: 16 cells on 15 threads take one
-// round of 15 cells and the 16th cell on all threads instead of two rounds.
+// How a step advances the cells: with `threads` > 1 one team of that many
+// threads steps the segments of all cells together (Virelo/team_step.h), the
+// segments shared out evenly whatever the number of cells; with 1 the cells
+// are stepped one after another, each of them free to spread its own
+// segments over the threads.
 struct CellSweep {
-    int threads = 1;       // 1: the serial sweep
-    int parallelCells = 0; // cells stepped by the team
+    int threads = 1; // 1: the serial sweep
 };
 
 // The sweep for nCells cells given the threads available: at most one thread
-// per cell and per kDomainsPerSweepThread domains.  Under voltage clamp the
-// first cell stepped past a clamp time advances VC_Index for all cells, so
-// those runs keep the serial sweep.
+// per kDomainsPerSweepThread domains and per segment of the strand.  Under
+// voltage clamp the first cell stepped past a clamp time advances VC_Index
+// for all cells, so those runs keep the serial sweep.
 CellSweep cellSweep(int nCells, const Settings& s, int available);
 
 // NaN or outside [-150, 120] mV stops the program.

@@ -1,0 +1,142 @@
+// One step of one or several cells on a team of threads.
+//
+// Within a step the segments are independent of each other: a segment reads
+// its neighbours only through the start-of-step copies.  So the segments of
+// all cells form one list of work, shared out in contiguous ranges, one per
+// thread, the same at every step so that a segment's records stay in the
+// cache of the thread that steps it.  A thread first makes the copies of its
+// own range, then steps its range, each segment as soon as that segment and
+// its neighbours are copied (no barrier for the whole team), then takes the
+// segments of other ranges that their owners have not yet begun: a thread
+// the machine holds up does not hold up the step.  Which thread steps a
+// segment changes nothing in its results, and everything that combines
+// segments (sums, maxima, messages) is done per cell in segment order
+// afterwards, so the results are those of the serial step bit for bit.
+
+#include "Virelo/team_step.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "Profiler/Profiler.h"
+#include "Virelo/Virelo.h"
+
+namespace {
+
+// A thread's range of the work list: the next segment not yet taken and the end.
+struct alignas(64) RangeClaim {
+    int next;
+    int end;
+};
+
+inline void pauseInSpin()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_ia32_pause();
+#endif
+}
+
+struct WorkList {
+    CellStep* cells;
+    int nSegments;        // per cell
+    int total;            // segments of all cells
+    int ranges;           // one per thread asked for
+    RangeClaim* claims;   // [ranges]
+
+    int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total) * r / ranges); }
+
+    void share(int n, int threads, RangeClaim* storage)
+    {
+        nSegments = cells[0].cell->settings->N_Segments;
+        total = n * nSegments;
+        ranges = std::max(1, std::min({threads, total, kMaxTeamThreads}));
+        claims = storage;
+        for (int r = 0; r < ranges; ++r) claims[r] = {rangeBegin(r), rangeBegin(r + 1)};
+    }
+
+    // Waits until segment s of cell c and its neighbours hold this step's copies.
+    void waitForCopies(const Virelo& c, int s) const
+    {
+        const std::uint64_t epoch = c.stepEpoch;
+        const int lo = s > 0 ? s - 1 : s, hi = s < nSegments - 1 ? s + 1 : s;
+        for (int j = lo; j <= hi; ++j)
+            while (c.copied[j].epoch.load(std::memory_order_acquire) != epoch) pauseInSpin();
+    }
+
+    // The segment phase as one thread of the team runs it.
+    void run(double t, double dt) const
+    {
+        const int team = omp_get_num_threads();
+        const int me = omp_get_thread_num();
+        // Copies of the ranges this thread owns (all of them, even segments
+        // another thread takes: their owner copies them in any case).
+        for (int r = me; r < ranges; r += team)
+            for (int f = rangeBegin(r); f < rangeBegin(r + 1); ++f) {
+                Virelo& c = *cells[f / nSegments].cell;
+                const int s = f % nSegments;
+                c.copySegment(s);
+                c.copied[s].epoch.store(c.stepEpoch, std::memory_order_release);
+            }
+        // Own range first, then whatever the others have left.
+        for (int i = 0; i < ranges; ++i) {
+            RangeClaim& claim = claims[(me + i) % ranges];
+            std::atomic_ref<int> next(claim.next);
+            for (int f; (f = next.fetch_add(1, std::memory_order_relaxed)) < claim.end;) {
+                Virelo& c = *cells[f / nSegments].cell;
+                const int s = f % nSegments;
+                waitForCopies(c, s);
+                c.stepSegmentOfStep(s, t, dt);
+            }
+        }
+    }
+};
+
+} // namespace
+
+void stepSegmentsOnTeam(CellStep* cells, int n, double t, double dt, int threads)
+{
+    if (n <= 0) return;
+    RangeClaim storage[kMaxTeamThreads];
+    WorkList work{cells, 0, 0, 0, nullptr};
+    work.share(n, threads, storage);
+    for (int k = 0; k < n; ++k) cells[k].cell->bufferStepMessages = true;
+#pragma omp parallel num_threads(work.ranges)
+    work.run(t, dt);
+}
+
+void stepCellsOnTeam(CellStep* cells, int n, double t, double dt, int threads, void (*enterCell)(int))
+{
+    if (n <= 0) return;
+    // The profiler's update entry: one call per cell, the time of the whole
+    // team step (the phases of a cell run on different threads).
+    Profiler::startcall(1);
+    RangeClaim storage[kMaxTeamThreads];
+    WorkList work{cells, 0, 0, 0, nullptr};
+    work.share(n, threads, storage);
+    auto enter = [enterCell](int k) {
+        if (enterCell != nullptr) enterCell(k);
+    };
+#pragma omp parallel num_threads(work.ranges)
+    {
+#pragma omp for schedule(dynamic, 1)
+        for (int k = 0; k < n; ++k) {
+            enter(k);
+            cells[k].cell->beginStep(cells[k].index, t, dt);
+            cells[k].cell->bufferStepMessages = true;
+            enter(-1);
+        }
+        work.run(t, dt);
+#pragma omp barrier
+#pragma omp for schedule(dynamic, 1)
+        for (int k = 0; k < n; ++k) {
+            const CellStep& c = cells[k];
+            enter(k);
+            c.cell->endStep(c.index, t, dt, c.vleft, c.vright, c.vup, c.vdown);
+            enter(-1);
+        }
+    }
+    Profiler::countcalls(1, n - 1);
+    Profiler::endcall(1);
+}
