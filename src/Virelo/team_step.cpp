@@ -40,20 +40,41 @@ inline void pauseInSpin()
 
 struct WorkList {
     CellStep* cells;
+    int nCells;
     int nSegments;        // per cell
     int total;            // segments of all cells
     int ranges;           // one per thread asked for
     RangeClaim* claims;   // [ranges]
+    bool cellPhases;      // the team also begins and ends the cells' steps
+    void (*enterCell)(int);
+    alignas(64) int nextBegin; // next cell to begin
 
     int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total) * r / ranges); }
 
-    void share(int n, int threads, RangeClaim* storage)
+    void share(int threads, RangeClaim* storage)
     {
         nSegments = cells[0].cell->settings->N_Segments;
-        total = n * nSegments;
+        total = nCells * nSegments;
         ranges = std::max(1, std::min({threads, total, kMaxTeamThreads}));
         claims = storage;
         for (int r = 0; r < ranges; ++r) claims[r] = {rangeBegin(r), rangeBegin(r + 1)};
+        for (int k = 0; k < nCells; ++k) {
+            cells[k].begun = cellPhases ? 0 : 1;
+            cells[k].segmentsLeft = nSegments;
+        }
+        nextBegin = 0;
+    }
+
+    void enter(int k) const
+    {
+        if (enterCell != nullptr) enterCell(k);
+    }
+
+    // Waits until cell k has begun its step (the cell's epoch is then this step's).
+    void waitForBegin(int k) const
+    {
+        std::atomic_ref<int> begun(cells[k].begun);
+        while (begun.load(std::memory_order_acquire) == 0) pauseInSpin();
     }
 
     // Waits until segment s of cell c and its neighbours hold this step's copies.
@@ -65,29 +86,52 @@ struct WorkList {
             while (c.copied[j].epoch.load(std::memory_order_acquire) != epoch) pauseInSpin();
     }
 
-    // The segment phase as one thread of the team runs it.
-    void run(double t, double dt) const
+    // The step as one thread of the team runs it.  Nothing here waits for a
+    // thread that could itself be waiting: begins wait for nothing, every
+    // thread claims begins until none is left before it copies, and copies
+    // wait only for begins.
+    void run(double t, double dt)
     {
         const int team = omp_get_num_threads();
         const int me = omp_get_thread_num();
+        if (cellPhases) {
+            std::atomic_ref<int> next(nextBegin);
+            for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < nCells;) {
+                enter(k);
+                cells[k].cell->beginStep(cells[k].index, t, dt);
+                cells[k].cell->bufferStepMessages = true;
+                enter(-1);
+                std::atomic_ref<int>(cells[k].begun).store(1, std::memory_order_release);
+            }
+        }
         // Copies of the ranges this thread owns (all of them, even segments
         // another thread takes: their owner copies them in any case).
         for (int r = me; r < ranges; r += team)
             for (int f = rangeBegin(r); f < rangeBegin(r + 1); ++f) {
-                Virelo& c = *cells[f / nSegments].cell;
-                const int s = f % nSegments;
+                const int k = f / nSegments, s = f % nSegments;
+                waitForBegin(k);
+                Virelo& c = *cells[k].cell;
                 c.copySegment(s);
                 c.copied[s].epoch.store(c.stepEpoch, std::memory_order_release);
             }
-        // Own range first, then whatever the others have left.
+        // Own range first, then whatever the others have left.  The thread
+        // that steps the last segment of a cell ends that cell's step.
         for (int i = 0; i < ranges; ++i) {
             RangeClaim& claim = claims[(me + i) % ranges];
             std::atomic_ref<int> next(claim.next);
             for (int f; (f = next.fetch_add(1, std::memory_order_relaxed)) < claim.end;) {
-                Virelo& c = *cells[f / nSegments].cell;
-                const int s = f % nSegments;
+                const int k = f / nSegments, s = f % nSegments;
+                waitForBegin(k);
+                CellStep& cs = cells[k];
+                Virelo& c = *cs.cell;
                 waitForCopies(c, s);
                 c.stepSegmentOfStep(s, t, dt);
+                if (cellPhases &&
+                    std::atomic_ref<int>(cs.segmentsLeft).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    enter(k);
+                    c.endStep(cs.index, t, dt, cs.vleft, cs.vright, cs.vup, cs.vdown);
+                    enter(-1);
+                }
             }
         }
     }
@@ -99,8 +143,8 @@ void stepSegmentsOnTeam(CellStep* cells, int n, double t, double dt, int threads
 {
     if (n <= 0) return;
     RangeClaim storage[kMaxTeamThreads];
-    WorkList work{cells, 0, 0, 0, nullptr};
-    work.share(n, threads, storage);
+    WorkList work{cells, n, 0, 0, 0, nullptr, false, nullptr, 0};
+    work.share(threads, storage);
     for (int k = 0; k < n; ++k) cells[k].cell->bufferStepMessages = true;
 #pragma omp parallel num_threads(work.ranges)
     work.run(t, dt);
@@ -113,30 +157,10 @@ void stepCellsOnTeam(CellStep* cells, int n, double t, double dt, int threads, v
     // team step (the phases of a cell run on different threads).
     Profiler::startcall(1);
     RangeClaim storage[kMaxTeamThreads];
-    WorkList work{cells, 0, 0, 0, nullptr};
-    work.share(n, threads, storage);
-    auto enter = [enterCell](int k) {
-        if (enterCell != nullptr) enterCell(k);
-    };
+    WorkList work{cells, n, 0, 0, 0, nullptr, true, enterCell, 0};
+    work.share(threads, storage);
 #pragma omp parallel num_threads(work.ranges)
-    {
-#pragma omp for schedule(dynamic, 1)
-        for (int k = 0; k < n; ++k) {
-            enter(k);
-            cells[k].cell->beginStep(cells[k].index, t, dt);
-            cells[k].cell->bufferStepMessages = true;
-            enter(-1);
-        }
-        work.run(t, dt);
-#pragma omp barrier
-#pragma omp for schedule(dynamic, 1)
-        for (int k = 0; k < n; ++k) {
-            const CellStep& c = cells[k];
-            enter(k);
-            c.cell->endStep(c.index, t, dt, c.vleft, c.vright, c.vup, c.vdown);
-            enter(-1);
-        }
-    }
+    work.run(t, dt);
     Profiler::countcalls(1, n - 1);
     Profiler::endcall(1);
 }

@@ -10,10 +10,14 @@ constexpr int kMaxTeamThreads = 256;
 
 // One cell's part of a step: the cell, its index in the strand and the
 // start-of-step potentials of its neighbours.
-struct CellStep {
+struct alignas(64) CellStep {
     Virelo* cell;
     int index;
     double vleft, vright, vup, vdown;
+    // Bookkeeping of the team step (set by it): the cell has begun its step,
+    // and its segments not yet stepped.
+    int begun = 0;
+    int segmentsLeft = 0;
 };
 
 // The segment phase of one step for cells already begun (beginStep): every
