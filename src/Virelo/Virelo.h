@@ -221,7 +221,11 @@ public:
         static constexpr int nBlockFields = 32; // block currents, ISK, Ca_sl, Ca_j (both blocks)
         double block[nBlockFields];
         double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
-        double maxDerivative; // largest |dX/dt| of the segment's step
+        double maxDerivative; // largest |dX/dt| of the segment's step (of its first part)
+        // ... of the interior domains when they are a part of their own, on a
+        // cache line of their own since another thread may step them.
+        alignas(64) double maxDerivativeInterior;
+        int partsLeft; // parts of the step still to come (stepSegmentPart)
     };
     std::vector<SegmentSums> segmentSums; // per segment, sized by init
     // Values of the step that depend only on the settings and dt (beginStep).
@@ -249,16 +253,33 @@ public:
         std::string text;
         long waitMilliseconds;
     };
-    std::vector<std::vector<StepMessage>> stepMessages; // per segment, sized by init
+    // Three lists per segment (3 s + part), written out in that order: the
+    // membrane and the first domains, the interior domains, the last domains
+    // and the segment's concentrations -- the order in which one thread prints.
+    std::vector<std::vector<StepMessage>> stepMessages; // sized by init
     bool bufferStepMessages = false;
+    inline static thread_local int messagePart = 0; // list of the part being stepped
     // Writes a diagnostic of segment seg (and waits afterwards), or keeps it
     // for the end of the parallel part of the step.
     void stepMessage(int seg, std::string text, long waitMilliseconds);
-    // Work of one segment within a step: membrane currents (without block
-    // (0, 0) when skipFirstBlock), domains, block concentrations, segment
+    // Work of one segment within a step: the membrane currents of its blocks
+    // (block (0, 0) comes earlier, in beginStep), its domains from dBegin (a
+    // multiple of four) to dEnd, and the tail: block concentrations, segment
     // sodium and potassium, and the segment's sums.
-    void stepSegment(int s, double t, double dt, const DomainStepConstants& k, const RyRStepParameters& q,
-                     bool release, bool skipFirstBlock);
+    void segmentMembrane(int s, double dt);
+    void segmentDomains(int s, int dBegin, int dEnd, double t, double dt);
+    void segmentTail(int s, double t, double dt);
+    // A segment's step in two parts that may run on different threads at
+    // once (after copySegment): part 0 the membrane with the domains of the
+    // two face groups (the only domains that read the membrane), part 1 the
+    // domains between them.  The later of the two also runs the tail and
+    // returns true.  (team_step.cpp shares them out.)
+    bool stepSegmentPart(int s, int part, double t, double dt);
+    struct DomainRanges {
+        int frontEnd;  // the first group: domains [0, frontEnd)
+        int backBegin; // the group with the last domain: [backBegin, N_CaDomains)
+    };
+    DomainRanges domainRanges() const;
     void membraneBlockCurrents(int s, int m, double dt);
     // stepCaDomain for the `count` (1 ... 4) domains d0 ... of segment seg at
     // once in AVX2 vectors (domain_vector.cpp; call only where the processor

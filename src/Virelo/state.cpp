@@ -77,7 +77,7 @@ void Virelo::init(Constants* c, Settings* s)
     Na_i_prev.assign(NS, 0.0);
     segments.resize(NS);
     segmentSums.assign(NS, SegmentSums{});
-    stepMessages.assign(NS, {});
+    stepMessages.assign(3 * static_cast<std::size_t>(NS), {});
     copied = std::vector<CopyMark>(static_cast<std::size_t>(NS));
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them

@@ -42,7 +42,7 @@ struct WorkList {
     CellStep* cells;
     int nCells;
     int nSegments;        // per cell
-    int total;            // segments of all cells
+    int total;            // parts of the segments of all cells (two per segment)
     int ranges;           // one per thread asked for
     RangeClaim* claims;   // [ranges]
     bool cellPhases;      // the team also begins and ends the cells' steps
@@ -54,7 +54,7 @@ struct WorkList {
     void share(int threads, RangeClaim* storage)
     {
         nSegments = cells[0].cell->settings->N_Segments;
-        total = nCells * nSegments;
+        total = 2 * nCells * nSegments;
         ranges = std::max(1, std::min({threads, total, kMaxTeamThreads}));
         claims = storage;
         for (int r = 0; r < ranges; ++r) claims[r] = {rangeBegin(r), rangeBegin(r + 1)};
@@ -108,7 +108,8 @@ struct WorkList {
         // another thread takes: their owner copies them in any case).
         for (int r = me; r < ranges; r += team)
             for (int f = rangeBegin(r); f < rangeBegin(r + 1); ++f) {
-                const int k = f / nSegments, s = f % nSegments;
+                if (f % 2 != 0) continue; // a segment is copied by the owner of its first part
+                const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
                 waitForBegin(k);
                 Virelo& c = *cells[k].cell;
                 c.copySegment(s);
@@ -120,13 +121,12 @@ struct WorkList {
             RangeClaim& claim = claims[(me + i) % ranges];
             std::atomic_ref<int> next(claim.next);
             for (int f; (f = next.fetch_add(1, std::memory_order_relaxed)) < claim.end;) {
-                const int k = f / nSegments, s = f % nSegments;
+                const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
                 waitForBegin(k);
                 CellStep& cs = cells[k];
                 Virelo& c = *cs.cell;
                 waitForCopies(c, s);
-                c.stepSegmentOfStep(s, t, dt);
-                if (cellPhases &&
+                if (c.stepSegmentPart(s, f % 2, t, dt) && cellPhases &&
                     std::atomic_ref<int>(cs.segmentsLeft).fetch_sub(1, std::memory_order_acq_rel) == 1) {
                     enter(k);
                     c.endStep(cs.index, t, dt, cs.vleft, cs.vright, cs.vup, cs.vdown);

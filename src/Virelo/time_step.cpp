@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <iostream>
 
@@ -169,6 +170,8 @@ void Virelo::copySegment(int s)
         Na_sl_prev[s][m] = sg.mem[m].Na_sl;
     }
     Na_i_prev[s] = sg.Na_i;
+    // Both parts of the segment's step are still to come (stepSegmentPart).
+    segmentSums[s].partsLeft = 2;
 }
 
 void Virelo::stepSegmentOfStep(int s, double t, double dt)
@@ -177,10 +180,57 @@ void Virelo::stepSegmentOfStep(int s, double t, double dt)
     // segments stepped on different threads never write the same variable.
     SegmentSums& sum = segmentSums[s];
     sum.maxDerivative = 0.0;
+    sum.maxDerivativeInterior = 0.0;
     double* const outer = derivativeSink;
     derivativeSink = &sum.maxDerivative;
-    stepSegment(s, t, dt, stepConstants, stepRyR, stepRelease, s == 0);
+    segmentMembrane(s, dt);
+    segmentDomains(s, 0, settings->N_CaDomains, t, dt);
+    segmentTail(s, t, dt);
     derivativeSink = outer;
+}
+
+Virelo::DomainRanges Virelo::domainRanges() const
+{
+    // Domains go four at a time (domain_vector.cpp) from domain 0, so the
+    // face groups are the first four and the group holding the last domain.
+    const int ND = settings->N_CaDomains;
+    DomainRanges r;
+    r.frontEnd = std::min(4, ND);
+    r.backBegin = std::max(r.frontEnd, (ND - 1) / 4 * 4);
+    return r;
+}
+
+bool Virelo::stepSegmentPart(int s, int part, double t, double dt)
+{
+    const int ND = settings->N_CaDomains;
+    const DomainRanges r = domainRanges();
+    SegmentSums& sum = segmentSums[s];
+    double* const outer = derivativeSink;
+    if (part == 0) {
+        // Membrane and the domains next to it; their messages keep their places.
+        sum.maxDerivative = 0.0;
+        derivativeSink = &sum.maxDerivative;
+        messagePart = 0;
+        segmentMembrane(s, dt);
+        segmentDomains(s, 0, r.frontEnd, t, dt);
+        messagePart = 2;
+        segmentDomains(s, r.backBegin, ND, t, dt);
+    } else {
+        sum.maxDerivativeInterior = 0.0;
+        derivativeSink = &sum.maxDerivativeInterior;
+        messagePart = 1;
+        segmentDomains(s, r.frontEnd, r.backBegin, t, dt);
+    }
+    const bool last = std::atomic_ref<int>(sum.partsLeft).fetch_sub(1, std::memory_order_acq_rel) == 1;
+    if (last) {
+        // Both parts are done: the thread of the later one finishes the segment.
+        derivativeSink = &sum.maxDerivative;
+        messagePart = 2;
+        segmentTail(s, t, dt);
+    }
+    messagePart = 0;
+    derivativeSink = outer;
+    return last;
 }
 
 void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown)
@@ -193,12 +243,12 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
     // Diagnostics kept while the segments ran on several threads, in segment order.
     if (bufferStepMessages) {
         bufferStepMessages = false;
-        for (int s = 0; s < NS; ++s) {
-            for (StepMessage& msg : stepMessages[s]) {
+        for (std::vector<StepMessage>& list : stepMessages) {
+            for (StepMessage& msg : list) {
                 std::cout << msg.text << std::flush;
                 if (msg.waitMilliseconds > 0) waitProcessMilliseconds(msg.waitMilliseconds);
             }
-            stepMessages[s].clear();
+            list.clear();
         }
     }
 
@@ -218,6 +268,7 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
         ExoBuf += ss.ExoBuf;
         Na_i += segments[s].Na_i;
         if (ss.maxDerivative > maxStateDerivative) maxStateDerivative = ss.maxDerivative;
+        if (ss.maxDerivativeInterior > maxStateDerivative) maxStateDerivative = ss.maxDerivativeInterior;
     }
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
@@ -290,16 +341,20 @@ void Virelo::membraneBlockCurrents(int s, int m, double dt)
     Ion_Ca_Handling(s, m, dt);
 }
 
-void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& k, const RyRStepParameters& q,
-                         bool release, bool skipFirstBlock)
+void Virelo::segmentMembrane(int s, double dt)
 {
-    const Constants& C = *constants;
+    // Block (0, 0) was stepped at the start of the step.
+    if (s != 0) membraneBlockCurrents(s, 0, dt);
+    membraneBlockCurrents(s, 1, dt);
+}
+
+void Virelo::segmentDomains(int s, int dBegin, int dEnd, double t, double dt)
+{
     const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
-    Segment& sg = segments[s];
-
-    if (!skipFirstBlock) membraneBlockCurrents(s, 0, dt);
-    membraneBlockCurrents(s, 1, dt);
+    const DomainStepConstants& k = stepConstants;
+    const RyRStepParameters& q = stepRyR;
+    const bool release = stepRelease;
 
     // Calcium domains; a missing neighbour is the domain itself (closed ends).
     const double* ci = Ca_i_prev[s].data();
@@ -312,8 +367,6 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
     const double* csrN = hasNext ? Ca_sr_prev[s + 1].data() : csr;
     const double* csrsP = hasPrev ? Ca_srs_prev[s - 1].data() : csrs;
     const double* csrsN = hasNext ? Ca_srs_prev[s + 1].data() : csrs;
-    SegmentSums& sum = segmentSums[s];
-    sum.Ca_i = sum.Ca_sr = sum.J_rel = sum.J_leak = sum.J_SERCA = sum.ExoBuf = 0.0;
     // At a closed end the own copy equals the domain's present value.
     auto scalarDomain = [&](int d) {
         const int l = d > 0 ? d - 1 : d, r = d < ND - 1 ? d + 1 : d;
@@ -323,6 +376,7 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
     };
     // Four domains at a time in vectors where the processor has AVX2 and FMA; the
     // results are those of the scalar step, bit for bit (domain_vector.cpp).
+    // dBegin is a multiple of four, so the groups are the same whatever the range.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     static const bool vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
@@ -330,14 +384,27 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
 #endif
     if (vectors) {
         const double* const prev[9] = {ci, csr, csrs, ciP, csrP, csrsP, ciN, csrN, csrsN};
-        for (int d0 = 0; d0 < ND; d0 += 4) {
-            const int count = std::min(4, ND - d0);
+        for (int d0 = dBegin; d0 < dEnd; d0 += 4) {
+            const int count = std::min(4, dEnd - d0);
             if (!stepCaDomainsVector(k, q, dt, s, d0, count, release, prev))
                 for (int d = d0; d < d0 + count; ++d) scalarDomain(d);
         }
     } else {
-        for (int d = 0; d < ND; ++d) scalarDomain(d);
+        for (int d = dBegin; d < dEnd; ++d) scalarDomain(d);
     }
+}
+
+void Virelo::segmentTail(int s, double t, double dt)
+{
+    const Constants& C = *constants;
+    const int NS = settings->N_Segments;
+    const int ND = settings->N_CaDomains;
+    Segment& sg = segments[s];
+    const double* ci = Ca_i_prev[s].data();
+    const double* csrs = Ca_srs_prev[s].data();
+    const bool hasPrev = s > 0, hasNext = s < NS - 1;
+    SegmentSums& sum = segmentSums[s];
+    sum.Ca_i = sum.Ca_sr = sum.J_rel = sum.J_leak = sum.J_SERCA = sum.ExoBuf = 0.0;
     for (int d = 0; d < ND; ++d) {
         const CaDomain& D = sg.domains[d];
         sum.Ca_i += D.Ca_i;
@@ -390,7 +457,7 @@ void Virelo::stepSegment(int s, double t, double dt, const DomainStepConstants& 
 void Virelo::stepMessage(int seg, std::string text, long waitMilliseconds)
 {
     if (bufferStepMessages) {
-        stepMessages[static_cast<std::size_t>(seg)].push_back({std::move(text), waitMilliseconds});
+        stepMessages[static_cast<std::size_t>(3 * seg + messagePart)].push_back({std::move(text), waitMilliseconds});
         return;
     }
     std::cout << text << std::flush;
