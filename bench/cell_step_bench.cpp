@@ -31,6 +31,7 @@
 #include "Profiler/Profiler.h"
 #include "Virelo/Constants.h"
 #include "Virelo/Virelo.h"
+#include "Virelo/team_step.h"
 #include "driver/time_loop.h"
 #include "settings/Settings.h"
 
@@ -113,20 +114,27 @@ int main(int argc, char** argv)
     cell.rng.seedFromWord(20240611u);
     cell.init(&c, &s);
 
-    // Fixed steps after a stimulated upstroke, so that release is active.
+    // Fixed steps after a stimulated upstroke, so that release is active; one
+    // team stands by for all of them, as in a run of the program.
     double t = 0.0;
-    for (int k = 0; k < 400; ++k, t += 0.005) cell.update(0, t, 0.005, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
-    // On a shared machine other processes interrupt some chunks: the fastest
-    // chunk of 20 steps shows the cost of the step itself.
     constexpr int chunk = 20;
     double wall = 0.0, fastest = 1e30;
-    for (int done = 0; done < steps; done += chunk) {
-        const double t0 = nowSeconds();
-        for (int k = 0; k < chunk; ++k, t += fixedDt) cell.update(0, t, fixedDt, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
-        const double w = nowSeconds() - t0;
-        wall += w;
-        fastest = std::fmin(fastest, w / chunk);
-    }
+    auto fixedSteps = [&]() {
+        for (int k = 0; k < 400; ++k, t += 0.005) cell.update(0, t, 0.005, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
+        // On a shared machine other processes interrupt some chunks: the fastest
+        // chunk of 20 steps shows the cost of the step itself.
+        for (int done = 0; done < steps; done += chunk) {
+            const double t0 = nowSeconds();
+            for (int k = 0; k < chunk; ++k, t += fixedDt)
+                cell.update(0, t, fixedDt, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
+            const double w = nowSeconds() - t0;
+            wall += w;
+            fastest = std::fmin(fastest, w / chunk);
+        }
+    };
+    StepTeam::hold(
+        cellStepThreads(s, omp_get_max_threads()),
+        [](void* f) { (*static_cast<decltype(fixedSteps)*>(f))(); }, &fixedSteps);
     steps = (steps + chunk - 1) / chunk * chunk;
     std::printf("case=fixed_dt model=%s seg=%d dom=%d dt=%g steps=%d threads=%d profiler=%s us_per_step=%.2f "
                 "mean_us_per_step=%.2f ns_per_domain_step=%.2f Vm=%.17g Ca_i=%.17g\n",

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Profiler/Profiler.h"
+#include "Virelo/team_step.h"
 #include "single_cell_test_support.h"
 
 using cellsupport::captureFile;
@@ -49,7 +50,9 @@ struct CellRun {
 
 // A stimulated beat start of the small cell: 300 steps of 0.01 ms, then 100
 // of 0.1 ms (two domain sub-steps each); release is active by then.
-CellRun runCell(int threads, int ryrModel)
+// heldTeam: the steps run while a team is held for them (as in a run of the
+// program) instead of each starting its own.
+CellRun runCell(int threads, int ryrModel, bool heldTeam = false)
 {
     const ThreadCount tc(threads);
     const bool profilerWas = Profiler::enabled;
@@ -60,14 +63,20 @@ CellRun runCell(int threads, int ryrModel)
     c->rng.seedFromWord(20240611u);
     c->init(&c.constants, &c.settings);
     CellRun run;
-    double t = 0.0;
-    for (int k = 0; k < 400; ++k) {
-        const double dt = k < 300 ? 0.01 : 0.1;
-        c->update(0, t, dt, c->Vm, c->Vm, c->Vm, c->Vm);
-        t += dt;
-        const std::vector<double> f = cellFields(*c);
-        run.fields.insert(run.fields.end(), f.begin(), f.end());
-    }
+    auto steps = [&]() {
+        double t = 0.0;
+        for (int k = 0; k < 400; ++k) {
+            const double dt = k < 300 ? 0.01 : 0.1;
+            c->update(0, t, dt, c->Vm, c->Vm, c->Vm, c->Vm);
+            t += dt;
+            const std::vector<double> f = cellFields(*c);
+            run.fields.insert(run.fields.end(), f.begin(), f.end());
+        }
+    };
+    if (heldTeam)
+        StepTeam::hold(threads, [](void* f) { (*static_cast<decltype(steps)*>(f))(); }, &steps);
+    else
+        steps();
     for (const Segment& sg : c->segments) {
         const auto* b = reinterpret_cast<const unsigned char*>(sg.mem);
         run.state.insert(run.state.end(), b, b + sizeof sg.mem);
@@ -89,14 +98,17 @@ TEST(ThreadDeterminism, CellStateIsBitIdenticalWithOneAndFourThreads)
 {
     const struct {
         int ryrModel;
+        bool heldTeam;
         const char* why;
     } rows[] = {
-        {2, "deterministic release, fused with the domain update on the threads"},
-        {3, "stochastic release: all draws before the parallel part, in domain order"},
+        {2, false, "deterministic release, fused with the domain update on the threads"},
+        {3, false, "stochastic release: all draws before the parallel part, in domain order"},
+        {2, true, "deterministic release on a team held for all steps"},
+        {3, true, "stochastic release on a team held for all steps"},
     };
     for (const auto& r : rows) {
         const CellRun one = runCell(1, r.ryrModel);
-        const CellRun four = runCell(4, r.ryrModel);
+        const CellRun four = runCell(4, r.ryrModel, r.heldTeam);
         ASSERT_EQ(one.fields.size(), four.fields.size()) << r.why;
         // Bit for bit: memcmp also tells -0 from +0 and compares NaNs.
         EXPECT_EQ(std::memcmp(one.fields.data(), four.fields.data(), one.fields.size() * sizeof(double)), 0)

@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ struct WorkList {
     RangeClaim* claims;   // [ranges]
     bool cellPhases;      // the team also begins and ends the cells' steps
     void (*enterCell)(int);
+    double t, dt;
     alignas(64) int nextBegin; // next cell to begin
 
     int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total) * r / ranges); }
@@ -90,10 +93,8 @@ struct WorkList {
     // thread that could itself be waiting: begins wait for nothing, every
     // thread claims begins until none is left before it copies, and copies
     // wait only for begins.
-    void run(double t, double dt)
+    void run(int me, int team)
     {
-        const int team = omp_get_num_threads();
-        const int me = omp_get_thread_num();
         if (cellPhases) {
             std::atomic_ref<int> next(nextBegin);
             for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < nCells;) {
@@ -137,30 +138,120 @@ struct WorkList {
     }
 };
 
+// The team this thread holds (StepTeam::hold), if any.
+thread_local StepTeam* heldTeam = nullptr;
+
+// A waiting thread of a held team checks the step counter this many times
+// (a pause apart, some microseconds in all) before it sleeps.
+constexpr int kChecksBeforeSleep = 20000;
+
+// Runs the work list on the held team, or on a new OpenMP team.
+void runOnTeam(WorkList& work)
+{
+    if (StepTeam* team = heldTeam) {
+        team->run([](void* w, int me, int size) { static_cast<WorkList*>(w)->run(me, size); }, &work);
+        return;
+    }
+#pragma omp parallel num_threads(work.ranges)
+    work.run(omp_get_thread_num(), omp_get_num_threads());
+}
+
 } // namespace
+
+int cellStepThreads(const Settings& s, int available)
+{
+    constexpr int kMinDomainsForThreads = 64;
+    if (static_cast<long long>(s.N_Segments) * s.N_CaDomains < kMinDomainsForThreads) return 1;
+    return std::max(1, std::min({available, s.N_Segments, kMaxTeamThreads}));
+}
+
+void StepTeam::hold(int threads, void (*fn)(void*), void* ctx)
+{
+    if (threads <= 1 || heldTeam != nullptr || omp_in_parallel()) {
+        fn(ctx);
+        return;
+    }
+    StepTeam team;
+    std::exception_ptr failure;
+#pragma omp parallel num_threads(std::min(threads, kMaxTeamThreads))
+    {
+        if (omp_get_thread_num() == 0) {
+            team.size_ = omp_get_num_threads();
+            heldTeam = &team;
+            try {
+                fn(ctx);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            heldTeam = nullptr;
+            team.stop_ = true;
+            team.epoch_.fetch_add(1, std::memory_order_seq_cst);
+            team.epoch_.notify_all();
+        } else {
+            team.serve(omp_get_thread_num());
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+StepTeam* StepTeam::held() { return heldTeam; }
+
+int StepTeam::available() { return heldTeam != nullptr ? heldTeam->size_ : omp_get_max_threads(); }
+
+void StepTeam::run(void (*body)(void*, int, int), void* ctx)
+{
+    body_ = body;
+    ctx_ = ctx;
+    remaining_.store(size_ - 1, std::memory_order_relaxed);
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) epoch_.notify_all();
+    body(ctx, 0, size_);
+    while (remaining_.load(std::memory_order_acquire) != 0) pauseInSpin();
+}
+
+void StepTeam::serve(int me)
+{
+    unsigned seen = 0;
+    for (;;) {
+        unsigned now;
+        int checks = 0;
+        while ((now = epoch_.load(std::memory_order_acquire)) == seen) {
+            if (++checks < kChecksBeforeSleep) {
+                pauseInSpin();
+                continue;
+            }
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            epoch_.wait(seen, std::memory_order_seq_cst);
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            checks = 0;
+        }
+        seen = now;
+        if (stop_) return;
+        body_(ctx_, me, size_);
+        remaining_.fetch_sub(1, std::memory_order_release);
+    }
+}
 
 void stepSegmentsOnTeam(CellStep* cells, int n, double t, double dt, int threads)
 {
     if (n <= 0) return;
     RangeClaim storage[kMaxTeamThreads];
-    WorkList work{cells, n, 0, 0, 0, nullptr, false, nullptr, 0};
+    WorkList work{cells, n, 0, 0, 0, nullptr, false, nullptr, t, dt, 0};
     work.share(threads, storage);
     for (int k = 0; k < n; ++k) cells[k].cell->bufferStepMessages = true;
-#pragma omp parallel num_threads(work.ranges)
-    work.run(t, dt);
+    runOnTeam(work);
 }
 
 void stepCellsOnTeam(CellStep* cells, int n, double t, double dt, int threads, void (*enterCell)(int))
 {
     if (n <= 0) return;
+    RangeClaim storage[kMaxTeamThreads];
     // The profiler's update entry: one call per cell, the time of the whole
     // team step (the phases of a cell run on different threads).
     Profiler::startcall(1);
-    RangeClaim storage[kMaxTeamThreads];
-    WorkList work{cells, n, 0, 0, 0, nullptr, true, enterCell, 0};
+    WorkList work{cells, n, 0, 0, 0, nullptr, true, enterCell, t, dt, 0};
     work.share(threads, storage);
-#pragma omp parallel num_threads(work.ranges)
-    work.run(t, dt);
+    runOnTeam(work);
     Profiler::countcalls(1, n - 1);
     Profiler::endcall(1);
 }

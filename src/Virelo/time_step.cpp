@@ -27,9 +27,7 @@ constexpr double kClampGain = 0.005;
 constexpr double kClampStepDerivative = 100.0;
 // Vm_max is searched for this long after the steepest upstroke (ms).
 constexpr double kPeakWindow = 4.0;
-// Cells with fewer domains step their segments on one thread: below this the
-// work of a step does not pay for waking the team.
-constexpr int kMinDomainsForThreads = 64;
+
 // Busy wait of `ms` milliseconds of process time, so that a warning stays
 // readable before the run's output scrolls on.
 void waitProcessMilliseconds(long ms)
@@ -55,15 +53,14 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
 {
     Profiler::startcall(1);
     const int NS = settings->N_Segments;
-    const int ND = settings->N_CaDomains;
     beginStep(cellIndex, t, dt);
 
     // The segments are independent within a step (every neighbour value
     // comes from the start-of-step copies), so a cell big enough to gain
     // steps them on several threads -- unless it already runs on one of
     // several (cells stepped in someone's parallel region).
-    const int nThreads = std::min({omp_get_max_threads(), NS, kMaxTeamThreads});
-    if (nThreads > 1 && NS * ND >= kMinDomainsForThreads && !omp_in_parallel()) {
+    const int nThreads = cellStepThreads(*settings, StepTeam::available());
+    if (nThreads > 1 && (StepTeam::held() != nullptr || !omp_in_parallel())) {
         CellStep one = {this, cellIndex, vleft, vright, vup, vdown};
         stepSegmentsOnTeam(&one, 1, t, dt, nThreads);
     } else {

@@ -143,8 +143,48 @@ void printOutOfRangeDiagnostics(const Virelo& c, int k, int x, int y, double tBe
         std::perror("V is below -150 mV");
 }
 
+namespace {
+
+int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
+                   TimeLoopState& st);
+
+// The threads the steps of this run can use: the sweep's team for a strand
+// stepped together, else one cell's own team.
+int runThreads(int nCells, const Settings& s)
+{
+    const int available = omp_get_max_threads();
+    const CellSweep sweep = cellSweep(nCells, s, available);
+    return sweep.threads > 1 ? sweep.threads : cellStepThreads(s, available);
+}
+
+} // namespace
+
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
                 TimeLoopState& st)
+{
+    // One team stands by for all steps of the run.
+    struct Loop {
+        std::vector<Virelo>& cells;
+        StrandRun& run;
+        const CycleProtocol& protocol;
+        const LoopFiles& files;
+        TimeLoopState& st;
+        int status;
+    } loop{cells, run, protocol, files, st, 0};
+    StepTeam::hold(
+        runThreads(static_cast<int>(cells.size()), *settings),
+        [](void* p) {
+            Loop& l = *static_cast<Loop*>(p);
+            l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st);
+        },
+        &loop);
+    return loop.status;
+}
+
+namespace {
+
+int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
+                   TimeLoopState& st)
 {
     Settings& s = *settings;
     const bool strand = runStrandSims;
@@ -210,7 +250,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         // order (the largest state derivative, console output, the check of
         // each new potential and the stop at the first failing cell) is then
         // done afterwards in index order, with the same result.
-        const CellSweep sweep = cellSweep(nCells, s, omp_get_max_threads());
+        const CellSweep sweep = cellSweep(nCells, s, StepTeam::available());
         const int teamCells = sweep.threads > 1 ? nCells : 0;
         if (teamCells > 0) {
             for (int k = 0; k < nCells; ++k) {
@@ -293,3 +333,5 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
     }
     return 0;
 }
+
+} // namespace

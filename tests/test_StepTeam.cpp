@@ -1,0 +1,132 @@
+// The team held for a run's steps: every thread takes part in every step,
+// a step after a long pause (its threads asleep) still runs on all of them,
+// nothing runs after the holder returns, a failure in the holder's work
+// leaves the team, and a holder that cannot start a team just does the work.
+
+#include <omp.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Virelo/team_step.h"
+
+namespace {
+
+constexpr int kTeam = 4;
+
+struct Steps {
+    int steps = 0;
+    int pauseAfter = -1; // the holder waits 50 ms after this step
+    int teamSize = 0;
+    std::vector<int> runs = std::vector<int>(kTeam, 0);     // steps each thread took part in
+    std::vector<long> sums = std::vector<long>(kTeam, 0);   // of the step numbers it saw
+    int step = 0;
+
+    void hold()
+    {
+        StepTeam::hold(kTeam, [](void* p) { static_cast<Steps*>(p)->runAll(); }, this);
+    }
+    void runAll()
+    {
+        StepTeam* team = StepTeam::held();
+        ASSERT_NE(team, nullptr);
+        teamSize = team->size();
+        for (step = 1; step <= steps; ++step) {
+            team->run(
+                [](void* p, int me, int size) {
+                    Steps& s = *static_cast<Steps*>(p);
+                    if (me < kTeam && size == s.teamSize) {
+                        ++s.runs[me];
+                        s.sums[me] += s.step;
+                    }
+                },
+                this);
+            if (step == pauseAfter) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+};
+
+} // namespace
+
+TEST(StepTeam, EveryThreadTakesPartInEveryStepAlsoAfterSleeping)
+{
+    Steps s;
+    s.steps = 2000;
+    s.pauseAfter = 1000; // long enough for the waiting threads to fall asleep
+    s.hold();
+    ASSERT_EQ(s.teamSize, kTeam);
+    for (int me = 0; me < kTeam; ++me) {
+        EXPECT_EQ(s.runs[me], s.steps) << "thread " << me;
+        EXPECT_EQ(s.sums[me], 2000L * 2001 / 2) << "thread " << me;
+    }
+    EXPECT_EQ(StepTeam::held(), nullptr);
+}
+
+TEST(StepTeam, AvailableThreadsAreTheHeldTeamsOrTheRuntimes)
+{
+    EXPECT_EQ(StepTeam::available(), omp_get_max_threads());
+    int inside = 0;
+    StepTeam::hold(3, [](void* p) { *static_cast<int*>(p) = StepTeam::available(); }, &inside);
+    EXPECT_EQ(inside, 3);
+}
+
+TEST(StepTeam, WithoutATeamTheWorkRunsOnTheCallingThread)
+{
+    struct Row {
+        int threads;
+        bool nested;
+        const char* why;
+    } rows[] = {
+        {1, false, "one thread asked for"},
+        {4, true, "called from inside a parallel region"},
+    };
+    for (const Row& r : rows) {
+        struct Seen {
+            std::thread::id id;
+            bool held = true;
+        } seen;
+        auto body = [](void* p) {
+            Seen& s = *static_cast<Seen*>(p);
+            s.id = std::this_thread::get_id();
+            s.held = StepTeam::held() != nullptr;
+        };
+        std::thread::id caller;
+        if (r.nested) {
+#pragma omp parallel num_threads(2)
+            if (omp_get_thread_num() == 0) {
+                caller = std::this_thread::get_id();
+                StepTeam::hold(r.threads, body, &seen);
+            }
+        } else {
+            caller = std::this_thread::get_id();
+            StepTeam::hold(r.threads, body, &seen);
+        }
+        EXPECT_EQ(seen.id, caller) << r.why;
+        EXPECT_FALSE(seen.held) << r.why;
+    }
+}
+
+TEST(StepTeam, AFailureInTheHoldersWorkLeavesTheTeamAndReachesTheCaller)
+{
+    int stepsRun = 0;
+    auto failing = [](void* p) {
+        StepTeam::held()->run(
+            [](void* q, int me, int) {
+                if (me == 0) ++*static_cast<int*>(q);
+            },
+            p);
+        throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(StepTeam::hold(kTeam, failing, &stepsRun), std::runtime_error);
+    EXPECT_EQ(stepsRun, 1);
+    EXPECT_EQ(StepTeam::held(), nullptr);
+    // The program goes on: a new team works.
+    Steps s;
+    s.steps = 10;
+    s.hold();
+    EXPECT_EQ(s.runs[kTeam - 1], 10);
+}
