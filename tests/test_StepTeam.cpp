@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -54,16 +55,27 @@ struct Steps {
 
 TEST(StepTeam, EveryThreadTakesPartInEveryStepAlsoAfterSleeping)
 {
-    Steps s;
-    s.steps = 2000;
-    s.pauseAfter = 1000; // long enough for the waiting threads to fall asleep
-    s.hold();
-    ASSERT_EQ(s.teamSize, kTeam);
-    for (int me = 0; me < kTeam; ++me) {
-        EXPECT_EQ(s.runs[me], s.steps) << "thread " << me;
-        EXPECT_EQ(s.sums[me], 2000L * 2001 / 2) << "thread " << me;
+    struct Row {
+        const char* waitPolicy; // OMP_WAIT_POLICY, or null
+        const char* why;
+    } rows[] = {
+        {nullptr, "threads watch for the next step, and sleep during the pause"},
+        {"PASSIVE", "threads sleep between all steps"},
+    };
+    for (const Row& r : rows) {
+        if (r.waitPolicy != nullptr) setenv("OMP_WAIT_POLICY", r.waitPolicy, 1);
+        Steps s;
+        s.steps = 2000;
+        s.pauseAfter = 1000; // long enough for the waiting threads to fall asleep
+        s.hold();
+        unsetenv("OMP_WAIT_POLICY");
+        ASSERT_EQ(s.teamSize, kTeam) << r.why;
+        for (int me = 0; me < kTeam; ++me) {
+            EXPECT_EQ(s.runs[me], s.steps) << r.why << ", thread " << me;
+            EXPECT_EQ(s.sums[me], 2000L * 2001 / 2) << r.why << ", thread " << me;
+        }
+        EXPECT_EQ(StepTeam::held(), nullptr) << r.why;
     }
-    EXPECT_EQ(StepTeam::held(), nullptr);
 }
 
 TEST(StepTeam, AvailableThreadsAreTheHeldTeamsOrTheRuntimes)

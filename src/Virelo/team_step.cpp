@@ -19,7 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -142,8 +145,17 @@ struct WorkList {
 thread_local StepTeam* heldTeam = nullptr;
 
 // A waiting thread of a held team checks the step counter this many times
-// (a pause apart, some microseconds in all) before it sleeps.
+// (a pause apart, about a millisecond in all) before it sleeps; with
+// OMP_WAIT_POLICY=passive it sleeps at once, as the runtime's own threads do.
 constexpr int kChecksBeforeSleep = 20000;
+int checksBeforeSleep()
+{
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    if (policy == nullptr) return kChecksBeforeSleep;
+    std::string p(policy);
+    for (char& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return p == "passive" ? 0 : kChecksBeforeSleep;
+}
 
 // Runs the work list on the held team, or on a new OpenMP team.
 void runOnTeam(WorkList& work)
@@ -172,6 +184,7 @@ void StepTeam::hold(int threads, void (*fn)(void*), void* ctx)
         return;
     }
     StepTeam team;
+    team.checksBeforeSleep_ = checksBeforeSleep();
     std::exception_ptr failure;
 #pragma omp parallel num_threads(std::min(threads, kMaxTeamThreads))
     {
@@ -216,7 +229,7 @@ void StepTeam::serve(int me)
         unsigned now;
         int checks = 0;
         while ((now = epoch_.load(std::memory_order_acquire)) == seen) {
-            if (++checks < kChecksBeforeSleep) {
+            if (++checks < checksBeforeSleep_) {
                 pauseInSpin();
                 continue;
             }
