@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -144,17 +145,18 @@ struct WorkList {
 // The team this thread holds (StepTeam::hold), if any.
 thread_local StepTeam* heldTeam = nullptr;
 
-// A waiting thread of a held team checks the step counter this many times
-// (a pause apart, about a millisecond in all) before it sleeps; with
+// A waiting thread of a held team watches the step counter for this long
+// before it sleeps: longer than the driver's work between two steps of a
+// big strand, so that the threads are awake when the next step comes.  With
 // OMP_WAIT_POLICY=passive it sleeps at once, as the runtime's own threads do.
-constexpr int kChecksBeforeSleep = 20000;
-int checksBeforeSleep()
+constexpr std::chrono::microseconds kWatchBeforeSleep{5000};
+std::chrono::microseconds watchBeforeSleep()
 {
     const char* policy = std::getenv("OMP_WAIT_POLICY");
-    if (policy == nullptr) return kChecksBeforeSleep;
+    if (policy == nullptr) return kWatchBeforeSleep;
     std::string p(policy);
     for (char& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return p == "passive" ? 0 : kChecksBeforeSleep;
+    return p == "passive" ? std::chrono::microseconds{0} : kWatchBeforeSleep;
 }
 
 // Runs the work list on the held team, or on a new OpenMP team.
@@ -184,7 +186,7 @@ void StepTeam::hold(int threads, void (*fn)(void*), void* ctx)
         return;
     }
     StepTeam team;
-    team.checksBeforeSleep_ = checksBeforeSleep();
+    team.watchBeforeSleep_ = watchBeforeSleep();
     std::exception_ptr failure;
 #pragma omp parallel num_threads(std::min(threads, kMaxTeamThreads))
     {
@@ -227,15 +229,20 @@ void StepTeam::serve(int me)
     unsigned seen = 0;
     for (;;) {
         unsigned now;
+        // The clock is read only every so many checks (a read costs more than a check).
+        auto since = std::chrono::steady_clock::now();
         int checks = 0;
         while ((now = epoch_.load(std::memory_order_acquire)) == seen) {
-            if (++checks < checksBeforeSleep_) {
+            const bool watch = watchBeforeSleep_.count() > 0 &&
+                               (++checks % 256 != 0 || std::chrono::steady_clock::now() - since < watchBeforeSleep_);
+            if (watch) {
                 pauseInSpin();
                 continue;
             }
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             epoch_.wait(seen, std::memory_order_seq_cst);
             sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            since = std::chrono::steady_clock::now();
             checks = 0;
         }
         seen = now;

@@ -4,6 +4,7 @@
 // stepping the cells one after another on one thread (team_step.cpp).
 
 #include <atomic>
+#include <chrono>
 
 class Virelo;
 struct Settings;
@@ -44,7 +45,7 @@ private:
     void (*body_)(void*, int, int) = nullptr;
     void* ctx_ = nullptr;
     bool stop_ = false;
-    int checksBeforeSleep_ = 0;
+    std::chrono::microseconds watchBeforeSleep_{0};
     alignas(64) std::atomic<unsigned> epoch_{0}; // steps published (a futex word)
     alignas(64) std::atomic<int> remaining_{0};
     alignas(64) std::atomic<int> sleepers_{0};
