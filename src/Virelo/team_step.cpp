@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -44,6 +45,20 @@ inline void pauseInSpin()
 #endif
 }
 
+// One turn of a wait for another thread.  On a crowded machine (more threads
+// than processors) the thread waited for may need this thread's processor,
+// so the turn gives it up instead of spinning.
+inline void waitTurn(bool crowded)
+{
+    if (crowded)
+        std::this_thread::yield();
+    else
+        pauseInSpin();
+}
+
+// More threads than the processors this process may run on.
+bool crowdedBy(int threads) { return threads > omp_get_num_procs(); }
+
 struct WorkList {
     CellStep* cells;
     int nCells;
@@ -54,6 +69,7 @@ struct WorkList {
     bool cellPhases;      // the team also begins and ends the cells' steps
     void (*enterCell)(int);
     double t, dt;
+    bool crowded;              // set by runOnTeam
     alignas(64) int nextBegin; // next cell to begin
 
     int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total) * r / ranges); }
@@ -81,7 +97,7 @@ struct WorkList {
     void waitForBegin(int k) const
     {
         std::atomic_ref<int> begun(cells[k].begun);
-        while (begun.load(std::memory_order_acquire) == 0) pauseInSpin();
+        while (begun.load(std::memory_order_acquire) == 0) waitTurn(crowded);
     }
 
     // Waits until segment s of cell c and its neighbours hold this step's copies.
@@ -90,7 +106,7 @@ struct WorkList {
         const std::uint64_t epoch = c.stepEpoch;
         const int lo = s > 0 ? s - 1 : s, hi = s < nSegments - 1 ? s + 1 : s;
         for (int j = lo; j <= hi; ++j)
-            while (c.copied[j].epoch.load(std::memory_order_acquire) != epoch) pauseInSpin();
+            while (c.copied[j].epoch.load(std::memory_order_acquire) != epoch) waitTurn(crowded);
     }
 
     // The step as one thread of the team runs it.  Nothing here waits for a
@@ -163,9 +179,11 @@ std::chrono::microseconds watchBeforeSleep()
 void runOnTeam(WorkList& work)
 {
     if (StepTeam* team = heldTeam) {
+        work.crowded = crowdedBy(team->size());
         team->run([](void* w, int me, int size) { static_cast<WorkList*>(w)->run(me, size); }, &work);
         return;
     }
+    work.crowded = crowdedBy(work.ranges);
 #pragma omp parallel num_threads(work.ranges)
     work.run(omp_get_thread_num(), omp_get_num_threads());
 }
@@ -185,10 +203,13 @@ void StepTeam::hold(int threads, void (*fn)(void*), void* ctx)
         fn(ctx);
         return;
     }
+    threads = std::min(threads, kMaxTeamThreads);
     StepTeam team;
-    team.watchBeforeSleep_ = watchBeforeSleep();
+    // On a crowded machine a waiting thread sleeps at once.
+    team.crowded_ = crowdedBy(threads);
+    team.watchBeforeSleep_ = team.crowded_ ? std::chrono::microseconds{0} : watchBeforeSleep();
     std::exception_ptr failure;
-#pragma omp parallel num_threads(std::min(threads, kMaxTeamThreads))
+#pragma omp parallel num_threads(threads)
     {
         if (omp_get_thread_num() == 0) {
             team.size_ = omp_get_num_threads();
@@ -221,7 +242,7 @@ void StepTeam::run(void (*body)(void*, int, int), void* ctx)
     epoch_.fetch_add(1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) epoch_.notify_all();
     body(ctx, 0, size_);
-    while (remaining_.load(std::memory_order_acquire) != 0) pauseInSpin();
+    while (remaining_.load(std::memory_order_acquire) != 0) waitTurn(crowded_);
 }
 
 void StepTeam::serve(int me)
@@ -256,7 +277,7 @@ void stepSegmentsOnTeam(CellStep* cells, int n, double t, double dt, int threads
 {
     if (n <= 0) return;
     RangeClaim storage[kMaxTeamThreads];
-    WorkList work{cells, n, 0, 0, 0, nullptr, false, nullptr, t, dt, 0};
+    WorkList work{cells, n, 0, 0, 0, nullptr, false, nullptr, t, dt, false, 0};
     work.share(threads, storage);
     for (int k = 0; k < n; ++k) cells[k].cell->bufferStepMessages = true;
     runOnTeam(work);
@@ -269,7 +290,7 @@ void stepCellsOnTeam(CellStep* cells, int n, double t, double dt, int threads, v
     // The profiler's update entry: one call per cell, the time of the whole
     // team step (the phases of a cell run on different threads).
     Profiler::startcall(1);
-    WorkList work{cells, n, 0, 0, 0, nullptr, true, enterCell, t, dt, 0};
+    WorkList work{cells, n, 0, 0, 0, nullptr, true, enterCell, t, dt, false, 0};
     work.share(threads, storage);
     runOnTeam(work);
     Profiler::countcalls(1, n - 1);

@@ -45,6 +45,7 @@ private:
     void (*body_)(void*, int, int) = nullptr;
     void* ctx_ = nullptr;
     bool stop_ = false;
+    bool crowded_ = false; // more threads than processors
     std::chrono::microseconds watchBeforeSleep_{0};
     alignas(64) std::atomic<unsigned> epoch_{0}; // steps published (a futex word)
     alignas(64) std::atomic<int> remaining_{0};
