@@ -2,16 +2,23 @@
 //
 // Within a step the segments are independent of each other: a segment reads
 // its neighbours only through the start-of-step copies.  So the segments of
-// all cells form one list of work, shared out in contiguous ranges, one per
-// thread, the same at every step so that a segment's records stay in the
-// cache of the thread that steps it.  A thread first makes the copies of its
-// own range, then steps its range, each segment as soon as that segment and
-// its neighbours are copied (no barrier for the whole team), then takes the
-// segments of other ranges that their owners have not yet begun: a thread
-// the machine holds up does not hold up the step.  Which thread steps a
-// segment changes nothing in its results, and everything that combines
-// segments (sums, maxima, messages) is done per cell in segment order
-// afterwards, so the results are those of the serial step bit for bit.
+// all cells form one list of work, two parts per segment (the membrane with
+// the face domains, and the interior domains), shared out in contiguous
+// ranges, one per thread, the same at every step so that a segment's records
+// stay in the cache of the thread that steps it.  A thread first begins
+// cells that no other thread has claimed, then makes the copies of its own
+// range, then steps its range, each part as soon as its segment and the
+// neighbours are copied (no barrier for the whole team), then takes the parts
+// of other ranges that their owners have not yet begun: a thread the machine
+// holds up does not hold up the step.  The thread that finishes a segment's
+// later part finishes the segment, and the thread that finishes a cell's last
+// segment ends the cell's step.  Which thread steps a part changes nothing in
+// its results, and everything that combines segments (sums, maxima,
+// messages) is done per cell in segment order, so the results are those of
+// the serial step bit for bit.
+//
+// The team is the one held for the run's time loop (StepTeam), or else an
+// OpenMP team started for the step.
 
 #include "Virelo/team_step.h"
 
@@ -32,7 +39,7 @@
 
 namespace {
 
-// A thread's range of the work list: the next segment not yet taken and the end.
+// A thread's range of the work list: the next part not yet taken and the end.
 struct alignas(64) RangeClaim {
     int next;
     int end;
