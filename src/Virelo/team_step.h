@@ -58,10 +58,12 @@ struct alignas(64) CellStep {
     Virelo* cell;
     int index;
     double vleft, vright, vup, vdown;
-    // Bookkeeping of the team step (set by it): the cell has begun its step,
-    // and its segments not yet stepped.
+    // Bookkeeping of the team step (set by it): the cell has begun its step
+    // (read at every part), and its segments not yet stepped (counted down by
+    // the threads as they finish them; on a cache line of its own, so that the
+    // countdown does not slow down the reads).
     int begun = 0;
-    int segmentsLeft = 0;
+    alignas(64) int segmentsLeft = 0;
 };
 
 // The segment phase of one step for cells already begun (beginStep): every
