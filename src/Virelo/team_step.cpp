@@ -148,6 +148,9 @@ struct WorkList {
         for (int i = 0; i < ranges; ++i) {
             RangeClaim& claim = claims[(me + i) % ranges];
             std::atomic_ref<int> next(claim.next);
+            // A range already used up is only read: a write would take its
+            // cache line away from the thread still claiming from it.
+            if (next.load(std::memory_order_relaxed) >= claim.end) continue;
             for (int f; (f = next.fetch_add(1, std::memory_order_relaxed)) < claim.end;) {
                 const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
                 waitForBegin(k);
