@@ -107,6 +107,16 @@ struct WorkList {
         while (begun.load(std::memory_order_acquire) == 0) waitTurn(crowded);
     }
 
+    // Start-of-step copies of the segment of item f (of its cell once begun).
+    void copyItem(int f) const
+    {
+        const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
+        waitForBegin(k);
+        Virelo& c = *cells[k].cell;
+        c.copySegment(s);
+        c.copied[s].epoch.store(c.stepEpoch, std::memory_order_release);
+    }
+
     // Waits until segment s of cell c and its neighbours hold this step's copies.
     void waitForCopies(const Virelo& c, int s) const
     {
@@ -133,16 +143,18 @@ struct WorkList {
             }
         }
         // Copies of the ranges this thread owns (all of them, even segments
-        // another thread takes: their owner copies them in any case).
-        for (int r = me; r < ranges; r += team)
-            for (int f = rangeBegin(r); f < rangeBegin(r + 1); ++f) {
-                if (f % 2 != 0) continue; // a segment is copied by the owner of its first part
-                const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
-                waitForBegin(k);
-                Virelo& c = *cells[k].cell;
-                c.copySegment(s);
-                c.copied[s].epoch.store(c.stepEpoch, std::memory_order_release);
-            }
+        // another thread takes: their owner copies them in any case).  A
+        // segment is copied by the owner of its first part (an even item).
+        // The last segment of a range comes first: the next range's owner
+        // needs it for its first segment, and would otherwise wait for the
+        // whole range to be copied.
+        for (int r = me; r < ranges; r += team) {
+            const int b = rangeBegin(r), e = rangeBegin(r + 1);
+            const int first = b + (b & 1), last = (e - 1) - ((e - 1) & 1);
+            if (first > last) continue;
+            copyItem(last);
+            for (int f = first; f < last; f += 2) copyItem(f);
+        }
         // Own range first, then whatever the others have left.  The thread
         // that steps the last segment of a cell ends that cell's step.
         for (int i = 0; i < ranges; ++i) {
