@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -120,6 +121,35 @@ TEST(StepTeam, WithoutATeamTheWorkRunsOnTheCallingThread)
         EXPECT_EQ(seen.id, caller) << r.why;
         EXPECT_FALSE(seen.held) << r.why;
     }
+}
+
+TEST(StepTeam, AFailureInTheCallersShareOfAStepWaitsForTheOtherThreads)
+{
+    // The other threads still use the step's data after the caller's share
+    // failed: the failure may leave the step only once they are done.
+    struct Shared {
+        std::atomic<int> done{0};
+        int doneWhenCaught = -1;
+    } shared;
+    StepTeam::hold(
+        kTeam,
+        [](void* p) {
+            Shared& sh = *static_cast<Shared*>(p);
+            try {
+                StepTeam::held()->run(
+                    [](void* q, int me, int) {
+                        Shared& x = *static_cast<Shared*>(q);
+                        if (me == 0) throw std::runtime_error("no memory");
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        x.done.fetch_add(1);
+                    },
+                    p);
+            } catch (const std::runtime_error&) {
+                sh.doneWhenCaught = sh.done.load();
+            }
+        },
+        &shared);
+    EXPECT_EQ(shared.doneWhenCaught, kTeam - 1);
 }
 
 TEST(StepTeam, AFailureInTheHoldersWorkLeavesTheTeamAndReachesTheCaller)

@@ -263,8 +263,16 @@ void StepTeam::run(void (*body)(void*, int, int), void* ctx)
     remaining_.store(size_ - 1, std::memory_order_relaxed);
     epoch_.fetch_add(1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) epoch_.notify_all();
-    body(ctx, 0, size_);
+    // The other threads use what body and ctx point to until they are done,
+    // so a failure here waits for them before it leaves.
+    std::exception_ptr failure;
+    try {
+        body(ctx, 0, size_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     while (remaining_.load(std::memory_order_acquire) != 0) waitTurn(crowded_);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void StepTeam::serve(int me)
