@@ -117,6 +117,14 @@ TEST(ThreadCount, StrandResultFilesAreByteIdenticalWithOneAndFourThreads)
     expectIdenticalWithOneAndFourThreads(kStrand, "strand");
 }
 
+TEST(ThreadCount, ClampedStrandResultFilesAreByteIdenticalWithOneAndFourThreads)
+{
+    // A clamp is applied as each cell begins its step, and the start-of-step
+    // copies must take the clamped values on every thread.
+    const std::string clamped = std::string(kStrand) + "Clamp_Na_i = 8.5\nClamp_Ca_i = 0.0003\n";
+    expectIdenticalWithOneAndFourThreads(clamped.c_str(), "strand");
+}
+
 TEST(ThreadCount, SingleCellResultFilesAreByteIdenticalWithOneAndFourThreads)
 {
     expectIdenticalWithOneAndFourThreads(kCell, "cell");

@@ -232,7 +232,8 @@ public:
     DomainStepConstants stepConstants{};
     RyRStepParameters stepRyR{};
     bool stepRelease = true; // the domains run the deterministic release themselves
-    // Steps begun; segment s holds the start-of-step copies of step
+    // Steps the cell was stepped on a team (counted by the team step before
+    // its threads start); segment s holds the start-of-step copies of step
     // copied[s].epoch.  A copy of the cell starts its marks afresh.
     std::uint64_t stepEpoch = 0;
     struct alignas(64) CopyMark {

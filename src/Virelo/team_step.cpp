@@ -77,6 +77,7 @@ struct WorkList {
     void (*enterCell)(int);
     double t, dt;
     bool crowded;              // set by runOnTeam
+    bool copiesAfterBegin;     // set by share
     alignas(64) int nextBegin; // next cell to begin
 
     int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total) * r / ranges); }
@@ -88,6 +89,12 @@ struct WorkList {
         ranges = std::max(1, std::min({threads, total, kMaxTeamThreads}));
         claims = storage;
         for (int r = 0; r < ranges; ++r) claims[r] = {rangeBegin(r), rangeBegin(r + 1)};
+        // The step's number for the copy marks, set before any thread reads it.
+        for (int k = 0; k < nCells; ++k) ++cells[k].cell->stepEpoch;
+        // Only a concentration clamp, applied as a cell begins, changes what
+        // the copies take; without one a thread copies before the cells begin.
+        const Settings& S = *cells[0].cell->settings;
+        copiesAfterBegin = S.Clamp_K_i >= 0.0 || S.Clamp_Na_i >= 0.0 || S.Clamp_Ca_i >= 0.0;
         for (int k = 0; k < nCells; ++k) {
             cells[k].begun = cellPhases ? 0 : 1;
             cells[k].segmentsLeft = nSegments;
@@ -100,7 +107,7 @@ struct WorkList {
         if (enterCell != nullptr) enterCell(k);
     }
 
-    // Waits until cell k has begun its step (the cell's epoch is then this step's).
+    // Waits until cell k has begun its step.
     void waitForBegin(int k) const
     {
         std::atomic_ref<int> begun(cells[k].begun);
@@ -111,7 +118,7 @@ struct WorkList {
     void copyItem(int f) const
     {
         const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
-        waitForBegin(k);
+        if (copiesAfterBegin) waitForBegin(k);
         Virelo& c = *cells[k].cell;
         c.copySegment(s);
         c.copied[s].epoch.store(c.stepEpoch, std::memory_order_release);
@@ -129,7 +136,7 @@ struct WorkList {
     // The step as one thread of the team runs it.  Nothing here waits for a
     // thread that could itself be waiting: begins wait for nothing, every
     // thread claims begins until none is left before it copies, and copies
-    // wait only for begins.
+    // wait only for begins (and for them only under a concentration clamp).
     void run(int me, int team)
     {
         if (cellPhases) {
@@ -307,7 +314,7 @@ void stepSegmentsOnTeam(CellStep* cells, int n, double t, double dt, int threads
 {
     if (n <= 0) return;
     RangeClaim storage[kMaxTeamThreads];
-    WorkList work{cells, n, 0, 0, 0, nullptr, false, nullptr, t, dt, false, 0};
+    WorkList work{cells, n, 0, 0, 0, nullptr, false, nullptr, t, dt, false, false, 0};
     work.share(threads, storage);
     for (int k = 0; k < n; ++k) cells[k].cell->bufferStepMessages = true;
     runOnTeam(work);
@@ -320,7 +327,7 @@ void stepCellsOnTeam(CellStep* cells, int n, double t, double dt, int threads, v
     // The profiler's update entry: one call per cell, the time of the whole
     // team step (the phases of a cell run on different threads).
     Profiler::startcall(1);
-    WorkList work{cells, n, 0, 0, 0, nullptr, true, enterCell, t, dt, false, 0};
+    WorkList work{cells, n, 0, 0, 0, nullptr, true, enterCell, t, dt, false, false, 0};
     work.share(threads, storage);
     runOnTeam(work);
     Profiler::countcalls(1, n - 1);

@@ -80,7 +80,6 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
     const int ND = S.N_CaDomains;
 
     maxStateDerivative = 0.0;
-    ++stepEpoch;
 
     // A beat starts at its first step.
     if (t <= dt) {
