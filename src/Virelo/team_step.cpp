@@ -81,6 +81,9 @@ struct WorkList {
     alignas(64) int nextBegin; // next cell to begin
 
     int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total) * r / ranges); }
+    // Item f of the list: part f % 2 of segment segmentOf(f) of cell cellOf(f).
+    int cellOf(int f) const { return f / (2 * nSegments); }
+    int segmentOf(int f) const { return f % (2 * nSegments) / 2; }
 
     void share(int threads, RangeClaim* storage)
     {
@@ -117,7 +120,7 @@ struct WorkList {
     // Start-of-step copies of the segment of item f (of its cell once begun).
     void copyItem(int f) const
     {
-        const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
+        const int k = cellOf(f), s = segmentOf(f);
         if (copiesAfterBegin) waitForBegin(k);
         Virelo& c = *cells[k].cell;
         c.copySegment(s);
@@ -171,7 +174,7 @@ struct WorkList {
             // cache line away from the thread still claiming from it.
             if (next.load(std::memory_order_relaxed) >= claim.end) continue;
             for (int f; (f = next.fetch_add(1, std::memory_order_relaxed)) < claim.end;) {
-                const int k = f / (2 * nSegments), s = f % (2 * nSegments) / 2;
+                const int k = cellOf(f), s = segmentOf(f);
                 waitForBegin(k);
                 CellStep& cs = cells[k];
                 Virelo& c = *cs.cell;

@@ -48,8 +48,9 @@ struct LoopFiles {
 double adaptiveStep(double dtNow, double x, const Settings& s);
 
 // Calcium domains a thread should have to step in a time step before a
-// parallel sweep over the cells pays: starting and joining the team costs a
-// few microseconds, a domain with its share of the membrane a fraction of one.
+// parallel sweep over the cells pays: handing a step to the team and waiting
+// for all its threads costs a microsecond or two, a domain with its share of
+// the membrane a fraction of one.
 // Strands of small cells therefore use fewer threads, down to one, which also
 // keeps several small runs side by side from fighting over the cores.
 constexpr long long kDomainsPerSweepThread = 128;
