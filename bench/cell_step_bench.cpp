@@ -150,13 +150,18 @@ int main(int argc, char** argv)
         double tb = 0.0, h = s.DT_MIN;
         long long n = 0;
         const double tb0 = nowSeconds();
-        while (tb < 1000.0) {
-            b.update(0, tb, h, b.Vm, b.Vm, b.Vm, b.Vm);
-            tb += h;
-            ++n;
-            h = adaptiveStep(h, b.maxStateDerivative, s);
-            if (1000.0 <= tb + h) h = 1000.0 - tb;
-        }
+        auto beatSteps = [&]() {
+            while (tb < 1000.0) {
+                b.update(0, tb, h, b.Vm, b.Vm, b.Vm, b.Vm);
+                tb += h;
+                ++n;
+                h = adaptiveStep(h, b.maxStateDerivative, s);
+                if (1000.0 <= tb + h) h = 1000.0 - tb;
+            }
+        };
+        StepTeam::hold(
+            cellStepThreads(s, omp_get_max_threads()),
+            [](void* f) { (*static_cast<decltype(beatSteps)*>(f))(); }, &beatSteps);
         const double wb = nowSeconds() - tb0;
         std::printf("case=beat_1000ms model=%s seg=%d dom=%d steps=%lld threads=%d profiler=%s wall_s=%.3f "
                     "us_per_step=%.2f APD=%.6g Ca_i_max=%.9g\n",
