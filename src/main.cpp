@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "driver/run_sequence.h"
-#include "driver/run_variables.h"
+#include "settings/run_variables.h"
 
 int main(int argc, char** argv)
 {
