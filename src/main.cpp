@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "driver/run_sequence.h"
-#include "driver/run_variables.h"
 #include "maths/processor.h"
+#include "settings/run_variables.h"
 
 int main(int argc, char** argv)
 {

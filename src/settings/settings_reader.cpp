@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
+#include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
