@@ -111,8 +111,8 @@ int splitTabLine(const std::string& line, std::vector<double>& values)
 
 double firstDomainCai(const Virelo& cell)
 {
-    if (cell.segments.empty() || cell.segments[0].domains.empty()) return 0.0;
-    return cell.segments[0].domains[0].Ca_i;
+    if (cell.segments.empty() || cell.domainsPerSegment() == 0) return 0.0;
+    return cell.domain(0, 0).Ca_i;
 }
 
 } // namespace
