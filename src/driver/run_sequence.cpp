@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,19 +12,23 @@
 #include "Virelo/Virelo.h"
 #include "driver/cycle_run.h"
 #include "driver/parameter_report.h"
+#include "driver/pre_run_checks.h"
 #include "driver/run_variables.h"
 #include "driver/stop_request.h"
 #include "settings/settings_check.h"
 #include "settings/settings_reader.h"
 
-int singlecellsims(int argc, char** argv)
+namespace {
+
+int runProgram(int argc, char** argv)
 {
     Profiler::init();
     assignRunVariableDefaults();
 
     createRunRecords();
 
-    parseSettingsFile(argc, argv, std::string(argv[1]));
+    // A settings file that cannot be read would run the defaults instead.
+    if (!parseSettingsFile(argc, argv, std::string(argv[1]))) return 2;
     Profiler::enabled = settings->Profiler;
 
     // Settings that the run would trip over hours later (missing list entries,
@@ -31,6 +36,12 @@ int singlecellsims(int argc, char** argv)
     const std::vector<std::string> errors = checkSettings(runStrandSims);
     if (!errors.empty()) {
         for (const std::string& e : errors) std::cout << e << std::endl;
+        return 2;
+    }
+    // Inputs and outputs the run would trip over once it has begun writing.
+    const std::vector<std::string> problems = preRunChecks(std::string(argv[2]), runStrandSims);
+    if (!problems.empty()) {
+        for (const std::string& e : problems) std::cout << e << std::endl;
         return 2;
     }
 
@@ -79,4 +90,24 @@ int singlecellsims(int argc, char** argv)
     std::cout << std::endl;
     Profiler::log(0);
     return 0;
+}
+
+} // namespace
+
+int singlecellsims(int argc, char** argv)
+{
+    try {
+        return runProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Open result files are flushed and closed as the process ends
+        // normally; every row before the failed allocation is kept.
+        std::cout << "Error: not enough memory for this run";
+        if (settings != nullptr) {
+            const int cells = runStrandSims ? settings->StrandLength : 1;
+            std::cout << " (" << cells << (cells == 1 ? " cell of " : " cells of ") << settings->N_Segments << " x "
+                      << settings->N_CaDomains << " calcium domains)";
+        }
+        std::cout << "; the files written so far are closed" << std::endl;
+        return 2;
+    }
 }

@@ -1,8 +1,13 @@
 #include "settings/settings_check.h"
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <limits>
 #include <sstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "Virelo/Virelo.h"
 #include "driver/run_variables.h"
@@ -16,7 +21,7 @@ namespace {
 
 const char* const kPrefix = "Settings error: ";
 constexpr double kLongestCycleLength = 2147483648.0; // ms, exclusive
-constexpr double kMostCellBytes = 256e9;             // memory of all cells of a run
+constexpr double kSmallestStep = 1e-6;               // ms: DT_MIN below it would never finish a beat
 
 // A number as the console prints it (six significant digits).
 std::string num(double x)
@@ -158,32 +163,52 @@ void checkStrandSize(std::vector<std::string>& out)
                       std::to_string(tissueSizeY) + " cells (\"StrandLength\", \"TissueSize\"); at least 1 x 1 expected");
 }
 
-// Memory the cells would take, estimated from the sizes of their records: far
-// more than a machine holds would only end in a failed allocation after the
-// files of the run were created.
+// Memory the cells would take, estimated from the sizes of their records: more
+// than the machine (or this process) may use would only end in a failed
+// allocation after the files of the run were created.
 void checkCellMemory(std::vector<std::string>& out, bool strandMode)
 {
     const Settings& s = *settings;
     if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
     if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
-    const double cells = strandMode ? std::max(s.StrandLength, 1) : 1.0;
-    const double domains = static_cast<double>(s.N_Segments) * s.N_CaDomains;
-    // Per domain its record and three start-of-step copies; per segment its
-    // record, five start-of-step copies and their array headers.
-    const double perCell = sizeof(Virelo) + s.N_Segments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
-                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
-    const double bytes = cells * perCell;
-    if (bytes <= kMostCellBytes) return;
-    std::ostringstream gb;
-    gb.setf(std::ios::fixed);
-    gb.precision(0);
-    gb << bytes / 1e9;
-    out.push_back(std::string(kPrefix) + std::to_string(static_cast<long long>(cells)) +
-                  (cells == 1 ? " cell" : " cells") + " of " + std::to_string(s.N_Segments) + " x " +
-                  std::to_string(s.N_CaDomains) + " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
-                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb.str() +
-                  " GB of memory; at most " + std::to_string(static_cast<long long>(kMostCellBytes / 1e9)) +
-                  " GB expected");
+    const long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
+    const double bytes = estimatedCellBytes(cells, s.N_Segments, s.N_CaDomains);
+    std::string limit;
+    const double ceiling = memoryCeilingBytes(&limit);
+    if (bytes <= ceiling) return;
+    const auto gb = [](double b) {
+        std::ostringstream t;
+        t.setf(std::ios::fixed);
+        t.precision(b < 10e9 ? 1 : 0);
+        t << b / 1e9;
+        return t.str();
+    };
+    out.push_back(std::string(kPrefix) + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + " of " +
+                  std::to_string(s.N_Segments) + " x " + std::to_string(s.N_CaDomains) +
+                  " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
+                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb(bytes) +
+                  " GB of memory; " + limit + " allows at most " + gb(ceiling) + " GB");
+}
+
+// A value that must be a finite number (1e400 reads as infinity).
+void checkFinite(std::vector<std::string>& out, const char* key, double value)
+{
+    if (!std::isfinite(value))
+        out.push_back(std::string(kPrefix) + "\"" + key + "\" = " + num(value) + ": a finite number expected");
+}
+
+// Cycle lengths shorter than the smallest step cannot be paced: the step
+// lands on every beat, so the run would crawl at steps of the cycle length.
+void checkCycleLengthsAgainstStep(std::vector<std::string>& out, const char* key, const std::string& text,
+                                  const std::vector<double>& values, size_t n, double dtMin)
+{
+    std::string bad;
+    for (size_t i = 0; i < n && i < values.size(); ++i)
+        if (values[i] > 0.0 && values[i] < dtMin)
+            bad += (bad.empty() ? "" : ", ") + std::string("entry ") + std::to_string(i + 1) + " is " + num(values[i]);
+    if (!bad.empty())
+        out.push_back(std::string(kPrefix) + "\"" + key + "\" = " + text + ": every cycle length must be at least " +
+                      "\"DT_MIN\" = " + num(dtMin) + " ms (" + bad + ")");
 }
 
 } // namespace
@@ -212,9 +237,22 @@ std::vector<std::string> checkSettings(bool strandMode)
         checkCycleLengths(out, "BCL_S2", bcl2sString, bcl_s2s, runs);
     }
 
-    if (!(s.DT_MIN > 0.0) || !(s.DT_MIN <= s.DT_MAX))
-        out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) + " and \"DT_MAX\" = " + num(s.DT_MAX) +
-                      ": 0 < DT_MIN <= DT_MAX expected");
+    checkFinite(out, "FT", ft);
+    checkFinite(out, "StartSave", startsave);
+    checkFinite(out, "SKIP", skip);
+    checkFinite(out, "ISTIM", s.ISTIM);
+    checkFinite(out, "DT_MIN", s.DT_MIN);
+    checkFinite(out, "DT_MAX", s.DT_MAX);
+    if (std::isfinite(s.DT_MIN) && std::isfinite(s.DT_MAX)) {
+        if (!(s.DT_MIN > 0.0) || !(s.DT_MIN <= s.DT_MAX))
+            out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) + " and \"DT_MAX\" = " +
+                          num(s.DT_MAX) + ": 0 < DT_MIN <= DT_MAX expected");
+        else if (s.DT_MIN < kSmallestStep)
+            out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) +
+                          ": at least 1e-06 ms expected (smaller steps would never finish a beat)");
+        checkCycleLengthsAgainstStep(out, "BCL", bclsString, bcls, runs, s.DT_MIN);
+        if (s2PhaseRequested()) checkCycleLengthsAgainstStep(out, "BCL_S2", bcl2sString, bcl_s2s, runs, s.DT_MIN);
+    }
 
     checkStrandSize(out);
     checkCellMemory(out, strandMode);
@@ -267,10 +305,97 @@ std::vector<std::string> checkSettings(bool strandMode)
     return out;
 }
 
+double estimatedCellBytes(long long cells, int nSegments, int nCaDomains)
+{
+    const double domains = static_cast<double>(nSegments) * nCaDomains;
+    // Per domain its record and three start-of-step copies; per segment its
+    // record, five start-of-step copies and their array headers.
+    const double perCell = sizeof(Virelo) + nSegments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
+                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
+    return static_cast<double>(cells) * perCell;
+}
+
+namespace {
+
+// A number of bytes in a control group's limit file ("max": no limit).
+double readLimitFile(const std::string& name)
+{
+    std::ifstream in(name);
+    std::string word;
+    if (!(in >> word) || word.empty() || word[0] < '0' || word[0] > '9') return HUGE_VAL;
+    return std::strtod(word.c_str(), nullptr);
+}
+
+// The smallest memory limit of the control groups this process is in, walking
+// from its own group up to the root (cgroup v2 memory.max, v1
+// memory.limit_in_bytes).  HUGE_VAL where there is none.
+double controlGroupLimit()
+{
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    double limit = HUGE_VAL;
+    while (std::getline(groups, line)) {
+        // "0::/path" (v2) or "4:memory:/path" (v1)
+        const size_t a = line.find(':');
+        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1);
+        std::string path = line.substr(b + 1);
+        std::string root, file;
+        if (line.compare(0, 2, "0:") == 0 && controllers.empty()) {
+            root = "/sys/fs/cgroup";
+            file = "memory.max";
+        } else if (controllers == "memory" || controllers.find("memory,") == 0 ||
+                   controllers.find(",memory") != std::string::npos) {
+            root = "/sys/fs/cgroup/memory";
+            file = "memory.limit_in_bytes";
+        } else {
+            continue;
+        }
+        // Inside a container the group's path may not exist under the mount,
+        // whose root is then the group itself.
+        for (;;) {
+            limit = std::min(limit, readLimitFile(root + path + "/" + file));
+            if (path.empty() || path == "/") break;
+            const size_t slash = path.rfind('/');
+            path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        }
+    }
+    return limit;
+}
+
+} // namespace
+
+double memoryCeilingBytes(std::string* which)
+{
+    double ceiling = HUGE_VAL;
+    std::string source = "the machine";
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0) {
+        ceiling = static_cast<double>(pages) * static_cast<double>(pageSize);
+        source = "the machine's physical memory";
+    }
+    struct rlimit as = {};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY &&
+        static_cast<double>(as.rlim_cur) < ceiling) {
+        ceiling = static_cast<double>(as.rlim_cur);
+        source = "the address-space limit (ulimit -v)";
+    }
+    const double group = controlGroupLimit();
+    if (group < ceiling) {
+        ceiling = group;
+        source = "the control group's memory limit";
+    }
+    if (which != nullptr) *which = source;
+    return ceiling;
+}
+
 void resetSettingsGlobals()
 {
     resetTimedInterventions();
     settingsReaderErrors.clear();
+    settingsFilesRead.clear();
     resetStrandSizeRecord();
     resetRandomSeedRecord();
     resetThreadsRecord();
