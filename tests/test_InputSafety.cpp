@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "settings/settings_check.h"
+#include "driver/run_sequence.h"
 #include "test_support.h"
 
 using testsupport::runCommand;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "driver/initial_state_file.h"
-#include "driver/run_variables.h"
+#include "settings/run_variables.h"
 #include "settings/Settings.h"
 
 std::vector<std::string> preRunChecks(const std::string& /*baseName*/, bool strandMode)

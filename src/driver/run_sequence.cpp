@@ -1,8 +1,10 @@
 #include "driver/run_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,12 +13,76 @@
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "driver/cycle_run.h"
+#include "driver/memory_ceiling.h"
 #include "driver/parameter_report.h"
 #include "driver/pre_run_checks.h"
-#include "driver/run_variables.h"
 #include "driver/stop_request.h"
+#include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
+
+namespace {
+
+// Memory the cells would take, estimated from the sizes of their records: more
+// than the machine (or this process) may use would only end in a failed
+// allocation after the files of the run were created.
+void checkCellMemory(std::vector<std::string>& out, bool strandMode)
+{
+    const Settings& s = *settings;
+    if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
+    if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
+    const long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
+    const double bytes = estimatedCellBytes(cells, s.N_Segments, s.N_CaDomains);
+    std::string limit;
+    const double ceiling = memoryCeilingBytes(&limit);
+    if (bytes <= ceiling) return;
+    const auto gb = [](double b) {
+        std::ostringstream t;
+        t.setf(std::ios::fixed);
+        t.precision(b < 10e9 ? 1 : 0);
+        t << b / 1e9;
+        return t.str();
+    };
+    out.push_back(std::string("Settings error: ") + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + " of " +
+                  std::to_string(s.N_Segments) + " x " + std::to_string(s.N_CaDomains) +
+                  " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
+                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb(bytes) +
+                  " GB of memory; " + limit + " allows at most " + gb(ceiling) + " GB");
+}
+
+} // namespace
+
+void createRunRecords()
+{
+    settings = new Settings();
+    dataEndo = new Constants();
+    dataEpi = new Constants();
+    dataEndo_AF = new Constants();
+    dataEpi_AF = new Constants();
+    setSinusRhythmConstants(*dataEndo);
+    setSinusRhythmConstants(*dataEpi);
+    setAFConstants(*dataEndo_AF);
+    setAFConstants(*dataEpi_AF);
+}
+
+double estimatedCellBytes(long long cells, int nSegments, int nCaDomains)
+{
+    const double domains = static_cast<double>(nSegments) * nCaDomains;
+    // Per domain its record and three start-of-step copies; per segment its
+    // record, five start-of-step copies and their array headers.
+    const double perCell = sizeof(Virelo) + nSegments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
+                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
+    return static_cast<double>(cells) * perCell;
+}
+
+std::vector<std::string> checkRunSettings(bool strandMode)
+{
+    std::vector<std::string> out = checkSettings(strandMode);
+    checkCellMemory(out, strandMode);
+    return out;
+}
 
 namespace {
 
@@ -33,7 +99,7 @@ int runProgram(int argc, char** argv)
 
     // Settings that the run would trip over hours later (missing list entries,
     // a zero cycle length, a geometry without domains, ...) stop it here.
-    const std::vector<std::string> errors = checkSettings(runStrandSims);
+    const std::vector<std::string> errors = checkRunSettings(runStrandSims);
     if (!errors.empty()) {
         for (const std::string& e : errors) std::cout << e << std::endl;
         return 2;

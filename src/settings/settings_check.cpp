@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include "Virelo/Virelo.h"
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
 #include "settings/timed_interventions.h"
@@ -163,33 +158,6 @@ void checkStrandSize(std::vector<std::string>& out)
                       std::to_string(tissueSizeY) + " cells (\"StrandLength\", \"TissueSize\"); at least 1 x 1 expected");
 }
 
-// Memory the cells would take, estimated from the sizes of their records: more
-// than the machine (or this process) may use would only end in a failed
-// allocation after the files of the run were created.
-void checkCellMemory(std::vector<std::string>& out, bool strandMode)
-{
-    const Settings& s = *settings;
-    if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
-    if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
-    const long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
-    const double bytes = estimatedCellBytes(cells, s.N_Segments, s.N_CaDomains);
-    std::string limit;
-    const double ceiling = memoryCeilingBytes(&limit);
-    if (bytes <= ceiling) return;
-    const auto gb = [](double b) {
-        std::ostringstream t;
-        t.setf(std::ios::fixed);
-        t.precision(b < 10e9 ? 1 : 0);
-        t << b / 1e9;
-        return t.str();
-    };
-    out.push_back(std::string(kPrefix) + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + " of " +
-                  std::to_string(s.N_Segments) + " x " + std::to_string(s.N_CaDomains) +
-                  " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
-                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb(bytes) +
-                  " GB of memory; " + limit + " allows at most " + gb(ceiling) + " GB");
-}
-
 // A value that must be a finite number (1e400 reads as infinity).
 void checkFinite(std::vector<std::string>& out, const char* key, double value)
 {
@@ -255,7 +223,6 @@ std::vector<std::string> checkSettings(bool strandMode)
     }
 
     checkStrandSize(out);
-    checkCellMemory(out, strandMode);
     if (!randomSeedValid)
         out.push_back(std::string(kPrefix) + "\"RandomSeed\" = " + randomSeedValue +
                       ": a whole number from 0 to 4294967295 expected (digits only)");
@@ -303,92 +270,6 @@ std::vector<std::string> checkSettings(bool strandMode)
     checkRyRStateSchedule(out, reachableEvents(RyR_State_times, nrOfRyRStateTimes, tEnd));
 
     return out;
-}
-
-double estimatedCellBytes(long long cells, int nSegments, int nCaDomains)
-{
-    const double domains = static_cast<double>(nSegments) * nCaDomains;
-    // Per domain its record and three start-of-step copies; per segment its
-    // record, five start-of-step copies and their array headers.
-    const double perCell = sizeof(Virelo) + nSegments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
-                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
-    return static_cast<double>(cells) * perCell;
-}
-
-namespace {
-
-// A number of bytes in a control group's limit file ("max": no limit).
-double readLimitFile(const std::string& name)
-{
-    std::ifstream in(name);
-    std::string word;
-    if (!(in >> word) || word.empty() || word[0] < '0' || word[0] > '9') return HUGE_VAL;
-    return std::strtod(word.c_str(), nullptr);
-}
-
-// The smallest memory limit of the control groups this process is in, walking
-// from its own group up to the root (cgroup v2 memory.max, v1
-// memory.limit_in_bytes).  HUGE_VAL where there is none.
-double controlGroupLimit()
-{
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    double limit = HUGE_VAL;
-    while (std::getline(groups, line)) {
-        // "0::/path" (v2) or "4:memory:/path" (v1)
-        const size_t a = line.find(':');
-        const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-        if (b == std::string::npos) continue;
-        const std::string controllers = line.substr(a + 1, b - a - 1);
-        std::string path = line.substr(b + 1);
-        std::string root, file;
-        if (line.compare(0, 2, "0:") == 0 && controllers.empty()) {
-            root = "/sys/fs/cgroup";
-            file = "memory.max";
-        } else if (controllers == "memory" || controllers.find("memory,") == 0 ||
-                   controllers.find(",memory") != std::string::npos) {
-            root = "/sys/fs/cgroup/memory";
-            file = "memory.limit_in_bytes";
-        } else {
-            continue;
-        }
-        // Inside a container the group's path may not exist under the mount,
-        // whose root is then the group itself.
-        for (;;) {
-            limit = std::min(limit, readLimitFile(root + path + "/" + file));
-            if (path.empty() || path == "/") break;
-            const size_t slash = path.rfind('/');
-            path = slash == std::string::npos ? std::string() : path.substr(0, slash);
-        }
-    }
-    return limit;
-}
-
-} // namespace
-
-double memoryCeilingBytes(std::string* which)
-{
-    double ceiling = HUGE_VAL;
-    std::string source = "the machine";
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && pageSize > 0) {
-        ceiling = static_cast<double>(pages) * static_cast<double>(pageSize);
-        source = "the machine's physical memory";
-    }
-    struct rlimit as = {};
-    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY &&
-        static_cast<double>(as.rlim_cur) < ceiling) {
-        ceiling = static_cast<double>(as.rlim_cur);
-        source = "the address-space limit (ulimit -v)";
-    }
-    const double group = controlGroupLimit();
-    if (group < ceiling) {
-        ceiling = group;
-        source = "the control group's memory limit";
-    }
-    if (which != nullptr) *which = source;
-    return ceiling;
 }
 
 void resetSettingsGlobals()
