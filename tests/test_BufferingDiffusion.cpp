@@ -153,7 +153,7 @@ TEST(UpdateCaDomain, EqualNeighboursGiveNoDiffusion)
         d.RyR_State[3] = 0.6;
         d.RyR_State[1] = 0.4;
         stepMiddleDomain(c.v, 0.005, d.Ca_i + neighbourOffset, d.Ca_sr, d.Ca_srs);
-        return d;
+        return CaDomain(d);
     };
     const CaDomain equal = run(false, 0.0);
     const CaDomain none = run(true, 0.0);

@@ -204,12 +204,12 @@ public:
     // one team of threads (team_step.cpp).  update() runs them in this order:
     // beginStep (beat start, clamps, stimulus, stochastic draws, block (0, 0)),
     // then for every segment copySegment and, once the segment and its
-    // neighbours are copied, stepSegmentOfStep; then endStep (messages kept
+    // neighbours are copied, its two parts (stepSegmentPart), or on one thread
+    // stepSegmentsInOrder; then endStep (messages kept
     // from the segments, largest derivative, whole-cell means, Vm, measures).
     void beginStep(int cellIndex, double t, double dt);
     void copySegment(int s);
-    void stepSegmentOfStep(int s, double t, double dt);
-    // stepSegmentOfStep for every segment in order, the domains of all
+    // Every segment's step in order on this thread, the domains of all
     // segments in one run (after copySegment of every segment).
     void stepSegmentsInOrder(double t, double dt);
     void endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);

@@ -100,6 +100,7 @@ struct CaDomainRef {
         &Csqnb, &SLLsrs, &SLHsrs, &ExoBuf, &J_rel, &J_leak, &J_SERCA;
 
     CaDomainRef(double* domainInField0, std::size_t stride);
+    CaDomainRef(const CaDomainRef&) = default; // another name for the same domain
     operator CaDomain() const;                       // a copy of the fields
     const CaDomainRef& operator=(const CaDomain& v) const; // sets every field
     const CaDomainRef& operator=(const CaDomainRef& v) const { return *this = CaDomain(v); }

@@ -192,21 +192,6 @@ void Virelo::stepSegmentsInOrder(double t, double dt)
     derivativeSink = outer;
 }
 
-void Virelo::stepSegmentOfStep(int s, double t, double dt)
-{
-    // The segment records its largest derivative in its own sums, so that
-    // segments stepped on different threads never write the same variable.
-    SegmentSums& sum = segmentSums[s];
-    sum.maxDerivative = 0.0;
-    sum.maxDerivativeInterior = 0.0;
-    double* const outer = derivativeSink;
-    derivativeSink = &sum.maxDerivative;
-    segmentMembrane(s, dt);
-    segmentDomains(s, 0, settings->N_CaDomains, t, dt);
-    segmentTail(s, t, dt);
-    derivativeSink = outer;
-}
-
 Virelo::DomainRanges Virelo::domainRanges() const
 {
     // Domains go four at a time (domain_vector.cpp) from domain 0, so the
