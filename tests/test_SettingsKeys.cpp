@@ -62,6 +62,7 @@ std::vector<KeyRow> vocabulary()
         {V{"tissue_Output_Resolution", "tissueOutputResolution"}, "5", [] { return double(tissueOutputResolution); }, 5},
         {V{"Threads"}, "3", [] { return double(settings->Threads); }, 3},
         {V{"Profiler"}, "False", [] { return double(settings->Profiler); }, 0},
+        {V{"Strict"}, "true", [] { return double(strictSettings); }, 1},
         {V{"BCL"}, "1000,500", [] { return at(bcls, 1) + 1e6 * nrOfBCLs; }, 500 + 2e6},
         {V{"BCL_S2"}, "400,300", [] { return at(bcl_s2s, 1) + 1e6 * nrOfS2BCLs; }, 300 + 2e6},
         {V{"NUMS2S", "NUM_S2S"}, "2", [] { return double(numS2s); }, 2},

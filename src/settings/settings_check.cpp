@@ -274,4 +274,5 @@ void resetSettingsGlobals()
     resetStrandSizeRecord();
     resetRandomSeedRecord();
     resetThreadsRecord();
+    strictSettings = false;
 }

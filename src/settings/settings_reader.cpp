@@ -7,6 +7,7 @@
 
 #include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
+#include "settings/file_position.h"
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
@@ -39,10 +40,39 @@ std::string canonicalName(const std::string& name)
 // ten times read the last one 10^9 times), so the count is capped.
 constexpr int kMaxFilesRead = 1000;
 
+// A doubtful line, reported once the whole reading is done: as a warning, or
+// with "Strict = True" (wherever it stands) as a settings error.
+struct LineWarning {
+    std::string file;
+    long long line;
+    std::string what;
+};
+
 struct ReadState {
     std::vector<std::string> openFiles; // canonical names of the file being read and of every file including it
     int filesRead = 0;
+    std::vector<LineWarning> warnings;
 };
+
+// Lines that only note something: a key starting with "#" (a note or a line
+// put out of use with "#"), an indented "//", or no key at all.
+bool isNoteLine(const std::string& key)
+{
+    return key.empty() || key[0] == '#' || key.compare(0, 2, "//") == 0;
+}
+
+void noteDoubtfulLine(ReadState& state, const std::string& file, long long line, const std::string& key,
+                      const std::string& value)
+{
+    if (isNoteLine(key)) return;
+    if (!isSettingsKey(key)) {
+        const std::string closest = closestSettingsKey(key);
+        state.warnings.push_back({file, line, "unknown key \"" + key + "\" ignored" +
+                                                  (closest.empty() ? std::string() : "; did you mean " + closest + "?")});
+        return;
+    }
+    for (const std::string& what : settingsValueWarnings(key, value)) state.warnings.push_back({file, line, what});
+}
 
 // An include of a file of `openFiles` would never end.
 void readSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers,
@@ -75,8 +105,10 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
     openFiles.push_back(canonical);
 
     int counter = 0;
+    long long lineNumber = 0;
     std::string line;
     while (std::getline(in, line)) {
+        ++lineNumber;
         // A line that ended at a line feed loses the carriage return before it, so
         // files written on Windows read as on Linux.
         if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
@@ -131,7 +163,10 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
             // A line whose key matches nothing is applied unchanged: it has no effect.
         }
 
-        if (apply) parseKeyValuePair(key, value);
+        if (apply) {
+            noteDoubtfulLine(state, filename, lineNumber, key, value);
+            parseKeyValuePair(key, value);
+        }
         ++counter;
     }
     if (!hideOutput) std::cout << "Processed " << counter << " commands" << std::endl;
@@ -144,6 +179,12 @@ void parseSettingsFile(int argc, char** argv, const std::string& filename, std::
 {
     ReadState state;
     readSettingsFile(argc, argv, filename, answers, state);
+    for (const LineWarning& w : state.warnings) {
+        if (strictSettings)
+            settingsReaderErrors.push_back(settingsErrorAt(w.file, w.line, w.what + " (Strict = True)"));
+        else
+            std::cerr << warningAt(w.file, w.line, w.what) << std::endl;
+    }
 }
 
 void parseSettingsFile(int argc, char** argv, const std::string& filename)

@@ -9,7 +9,11 @@
 // (comment), "#include <file>" (read in place), key = value.  A value "#ASK" is
 // answered with one word from `answers` (standard input by default); a value
 // "#N" is replaced by command-line argument N + 3 (#1: the first argument after
-// the run mode).  Messages go to standard output.
+// the run mode).  Messages go to standard output.  Doubtful lines (a key that
+// matches no entry, a value that is no number or has text after it, a fraction
+// for a whole-number key, a list for a single-valued key) are reported once the
+// whole reading is done, as one warning each on standard error naming the file
+// and line; with "Strict = True" anywhere they become settingsReaderErrors.
 void parseSettingsFile(int argc, char** argv, const std::string& filename);
 void parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers);
 
