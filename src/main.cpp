@@ -1,11 +1,14 @@
 #include <cstring>
 #include <iostream>
 
+#include "driver/program_options.h"
 #include "driver/run_sequence.h"
 #include "driver/run_variables.h"
 
 int main(int argc, char** argv)
 {
+    const int optionStatus = runProgramOption(argc, argv); // --help, --version, --check
+    if (optionStatus >= 0) return optionStatus;
     if (argc <= 3) {
         std::cout << "Error: 3 input arguments required\nUsage: " << argv[0]
                   << " Settingsfile Outputname cell/strand\n";

@@ -658,3 +658,31 @@ TEST_F(SettingsKeys, AllKeysFileIsReadWithTheExpectedEffects)
 }
 
 } // namespace
+
+namespace {
+
+// docs/settings.md is written from the key table (target settings-doc); a key
+// added, renamed or redescribed without regenerating it fails here.
+TEST(SettingsReference, CommittedFileEqualsTheOneGeneratedFromTheKeyTable)
+{
+    std::ifstream in(VIRELO_SETTINGS_REFERENCE, std::ios::binary);
+    ASSERT_TRUE(in.is_open()) << VIRELO_SETTINGS_REFERENCE;
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_TRUE(committed.str() == settingsReferenceMarkdown())
+        << "docs/settings.md differs from the key table: run cmake --build build --target settings-doc";
+}
+
+TEST(SettingsReference, EveryKeyTextAppearsWithItsTypeAndDefault)
+{
+    const std::string doc = settingsReferenceMarkdown();
+    for (const KeyInfo& key : settingsKeyInfo()) {
+        EXPECT_NE(doc.find("\n### " + key.texts[0] + "\n"), std::string::npos) << key.texts[0];
+        for (size_t i = 1; i < key.texts.size(); ++i)
+            EXPECT_NE(doc.find("`" + key.texts[i] + "`"), std::string::npos) << key.texts[i];
+        EXPECT_NE(*key.doc.description, '\0') << key.texts[0] << " has no description";
+        EXPECT_NE(*key.doc.defaultValue, '\0') << key.texts[0] << " has no default";
+    }
+}
+
+} // namespace

@@ -1,11 +1,13 @@
 #include "driver/run_sequence.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -16,7 +18,16 @@
 #include "settings/settings_check.h"
 #include "settings/settings_reader.h"
 
-int singlecellsims(int argc, char** argv)
+namespace {
+
+// The folder the result files of OUTPUT_BASE go to.
+std::string resultFolder(const std::string& base)
+{
+    const std::filesystem::path parent = std::filesystem::path(base).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+int runSequence(int argc, char** argv, bool checkOnly)
 {
     Profiler::init();
     assignRunVariableDefaults();
@@ -44,6 +55,19 @@ int singlecellsims(int argc, char** argv)
     if (bcl2sString.empty()) {
         numS2s = 0;
         bcl_s2s.assign(nrOfBCLs, 0.0);
+    }
+
+    if (checkOnly) {
+        // The result files are opened only by the run; their folder can be checked.
+        const std::string folder = resultFolder(argv[2]);
+        if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            std::cout << "Error: result files " << argv[2] << "_... cannot be created: folder " << folder
+                      << " does not exist or is not writable" << std::endl;
+            return 2;
+        }
+        if (!hideOutput) printParameterReport();
+        std::cout << "Settings check passed: a run would start (nothing was written)" << std::endl;
+        return 0;
     }
 
     // A single-cell run simulates exactly one cell, whatever a strand-size key says.
@@ -80,3 +104,9 @@ int singlecellsims(int argc, char** argv)
     Profiler::log(0);
     return 0;
 }
+
+} // namespace
+
+int singlecellsims(int argc, char** argv) { return runSequence(argc, argv, false); }
+
+int checkRunSettings(int argc, char** argv) { return runSequence(argc, argv, true); }

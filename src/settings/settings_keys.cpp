@@ -227,8 +227,8 @@ const std::vector<KeyEntry>& keyTable()
         // Output and console
         {{"hideOutput"}, &globalBool<&hideOutput>,
          onOff("False", kBothModes,
-               "Hides the parameter report, the reader's comment and count lines, the cycle-length and timing lines "
-               "and the per-beat console lines. Warnings, errors and progress lines stay.")},
+               "Hides the parameter report and most console messages (the reader's comment and count lines, the "
+               "cycle-length and timing lines). Warnings, errors and the progress lines stay.")},
         {{"Output_Binary_Data", "OutputBinaryData", "OutputDataBinary"}, &globalBool<&outputBinaryData>,
          onOff("False", kBothModes,
                "Writes the time-course files as raw 8-byte doubles instead of text (the names keep their "
@@ -431,8 +431,8 @@ const std::vector<KeyEntry>& keyTable()
         {{"RandomSeed"}, &applyRandomSeed,
          {ValueKind::Seed, "", "none (a fresh seed from /dev/urandom, printed on standard error)",
           "0-18446744073709551615, digits only", kBothModes,
-          "Seed of the stochastic release: cell k of the run draws from the key {seed, k}. The same seed "
-          "repeats a stochastic run exactly."}},
+          "Seed of the stochastic release: cell k of the run draws a stream of its own from the seed and k. "
+          "The same seed repeats a stochastic run exactly; a run without it prints the seed it drew."}},
         {{"Params_ICaL"}, &settingsList<&Settings::Params_ICaL>,
          values("", "25 built-in values", kBothModes, "L-type calcium channel parameters; exactly 25 values.")},
 
