@@ -3,7 +3,7 @@
 
 #include "driver/program_options.h"
 #include "driver/run_sequence.h"
-#include "driver/run_variables.h"
+#include "settings/run_variables.h"
 
 int main(int argc, char** argv)
 {

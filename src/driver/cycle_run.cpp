@@ -7,11 +7,11 @@
 #include "Virelo/Virelo.h"
 #include "driver/beat_measures.h"
 #include "driver/result_files.h"
-#include "driver/run_variables.h"
 #include "driver/sidecars.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {

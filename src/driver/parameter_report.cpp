@@ -6,9 +6,9 @@
 
 #include "Virelo/Constants.h"
 #include "driver/build_info.h"
-#include "driver/run_variables.h"
 #include "driver/strand.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "driver/build_info.h"
 #include "driver/run_sequence.h"
-#include "driver/run_variables.h"
+#include "settings/run_variables.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int check(int argc, char** argv)
     for (int i = 2; i < argc; ++i) runArgs.push_back(argv[i]);
     runArgs.push_back(nullptr);
     runStrandSims = strand;
-    return checkRunSettings(argc - 1, runArgs.data());
+    return checkRun(argc - 1, runArgs.data());
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "driver/run_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,66 @@
 #include "Virelo/Virelo.h"
 #include "driver/cycle_run.h"
 #include "driver/parameter_report.h"
-#include "driver/run_variables.h"
 #include "driver/stop_request.h"
+#include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
+
+namespace {
+
+constexpr double kMostCellBytes = 256e9; // memory of all cells of a run
+
+// Memory the cells would take, estimated from the sizes of their records: far
+// more than a machine holds would only end in a failed allocation after the
+// files of the run were created.
+void checkCellMemory(std::vector<std::string>& out, bool strandMode)
+{
+    const Settings& s = *settings;
+    if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
+    if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
+    const double cells = strandMode ? std::max(s.StrandLength, 1) : 1.0;
+    const double domains = static_cast<double>(s.N_Segments) * s.N_CaDomains;
+    // Per domain its record and three start-of-step copies; per segment its
+    // record, five start-of-step copies and their array headers.
+    const double perCell = sizeof(Virelo) + s.N_Segments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
+                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
+    const double bytes = cells * perCell;
+    if (bytes <= kMostCellBytes) return;
+    std::ostringstream gb;
+    gb.setf(std::ios::fixed);
+    gb.precision(0);
+    gb << bytes / 1e9;
+    out.push_back(std::string("Settings error: ") + std::to_string(static_cast<long long>(cells)) +
+                  (cells == 1 ? " cell" : " cells") + " of " + std::to_string(s.N_Segments) + " x " +
+                  std::to_string(s.N_CaDomains) + " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
+                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb.str() +
+                  " GB of memory; at most " + std::to_string(static_cast<long long>(kMostCellBytes / 1e9)) +
+                  " GB expected");
+}
+
+} // namespace
+
+void createRunRecords()
+{
+    settings = new Settings();
+    dataEndo = new Constants();
+    dataEpi = new Constants();
+    dataEndo_AF = new Constants();
+    dataEpi_AF = new Constants();
+    setSinusRhythmConstants(*dataEndo);
+    setSinusRhythmConstants(*dataEpi);
+    setAFConstants(*dataEndo_AF);
+    setAFConstants(*dataEpi_AF);
+}
+
+std::vector<std::string> checkRunSettings(bool strandMode)
+{
+    std::vector<std::string> out = checkSettings(strandMode);
+    checkCellMemory(out, strandMode);
+    return out;
+}
 
 namespace {
 
@@ -39,7 +97,7 @@ int runSequence(int argc, char** argv, bool checkOnly)
 
     // Settings that the run would trip over hours later (missing list entries,
     // a zero cycle length, a geometry without domains, ...) stop it here.
-    const std::vector<std::string> errors = checkSettings(runStrandSims);
+    const std::vector<std::string> errors = checkRunSettings(runStrandSims);
     if (!errors.empty()) {
         for (const std::string& e : errors) std::cout << e << std::endl;
         return 2;
@@ -109,4 +167,4 @@ int runSequence(int argc, char** argv, bool checkOnly)
 
 int singlecellsims(int argc, char** argv) { return runSequence(argc, argv, false); }
 
-int checkRunSettings(int argc, char** argv) { return runSequence(argc, argv, true); }
+int checkRun(int argc, char** argv) { return runSequence(argc, argv, true); }

@@ -14,9 +14,9 @@
 #include "Virelo/team_step.h"
 #include "driver/beat_measures.h"
 #include "driver/result_files.h"
-#include "driver/run_variables.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 #include "settings/file_position.h"
+#include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
