@@ -1,6 +1,6 @@
 #include "driver/build_info.h"
 
-#include <gnu/libc-version.h>
+#include <sleef.h>
 
 #include "build_commit.h" // written at every build from the git checkout
 
@@ -30,7 +30,7 @@ std::string openmpVersion()
 
 bool vectorMathsPath()
 {
-#ifdef VIRELO_VECTOR_MATH
+#ifdef VIRELO_SIMD
     return true;
 #else
     return false;
@@ -39,7 +39,7 @@ bool vectorMathsPath()
 
 std::string mathsLibraryVersion()
 {
-    // The scalar step calls the C library's libm; the vector path its libmvec,
-    // both versioned with the C library.
-    return std::string(vectorMathsPath() ? "glibc libm and libmvec " : "glibc libm ") + gnu_get_libc_version();
+    // Every exp, log, pow, acos and cos of a run comes from SLEEF (maths/maths.h).
+    return "SLEEF " + std::to_string(SLEEF_VERSION_MAJOR) + "." + std::to_string(SLEEF_VERSION_MINOR) + "." +
+           std::to_string(SLEEF_VERSION_PATCHLEVEL);
 }

@@ -18,8 +18,9 @@ std::string compilerName();
 // The OpenMP version the compiler implements, e.g. "5.0 (201811)".
 std::string openmpVersion();
 
-// Whether the calcium domains use the vector maths path (build option).
+// Whether the calcium domains use the vector path (build option VIRELO_SIMD).
 bool vectorMathsPath();
 
-// The maths library the model's exp, pow and log come from, with its version.
+// The maths library the model's exp, pow and log come from, with its version
+// ("SLEEF 3.5.1").
 std::string mathsLibraryVersion();
