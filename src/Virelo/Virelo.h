@@ -105,9 +105,14 @@ struct MembraneVmTerms {
     double naCaV = none, NaCa_e_nu, NaCa_e_nu1, NaCa_sat;
     double kpV = none, IKp_den;
     double krV = none, IKr_xr_inf, IKr_tau_xr;
-    double caLV = none, CaL_e1, CaL_e2, CaL_Q, CaL_alpha, CaL_beta, CaL_E5, CaL_E7, CaL_b, CaL_x, CaL_y,
-        CaL_s_inf_Ca;
+    double caLV = none, CaL_e1, CaL_e2, CaL_Q, CaL_alpha, CaL_beta, CaL_E5, CaL_E7, CaL_x, CaL_y, CaL_s_inf_Ca;
 };
+
+// Vm-only terms are formed at block (0, 0) and whenever Vm has changed since.
+inline bool formVmTerms(int seg_i, int mem_i, double V, double formedAt)
+{
+    return (seg_i == 0 && mem_i == 0) || V != formedAt;
+}
 
 // One simulated atrial cell.
 class Virelo {

@@ -39,11 +39,6 @@
 #include "Virelo/ryr_gating.h"
 #include "maths/maths.h"
 
-// Profiler sections of the kernel, defined in domain_kernel.cpp (one place
-// for the profiler's code, whichever instruction set calls it).
-void domainKernelProfileStart(int id);
-void domainKernelProfileEnd(int id, int lanes);
-
 // What the update of a range of domains needs, formed once per range.
 struct DomainKernelInputs {
     Virelo* cell;
@@ -235,9 +230,7 @@ inline void calciumSubSteps(const DomainKernelInputs& in, int i, const Neighbour
         Ca_i = eulerStep(largest, Ca_i, dCa_i, h);
 
         L T = eulerStep(largest, Ca_srs + SLLsrs + SLHsrs, dT_srs, h);
-        domainKernelProfileStart(15);
         Ca_srs = freeCalcium<L>(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh);
-        domainKernelProfileEnd(15, laneCount<L>());
         SLLsrs = L(k.Bmax_SLlowj) * Ca_srs / (Ca_srs + L(k.Kd_sll));
         SLHsrs = T - Ca_srs - SLLsrs;
 
@@ -298,16 +291,11 @@ inline void membraneCoupling(const DomainKernelInputs& in, int i, L& Ca_slm, L& 
 }
 
 // The whole update of the domain(s) at index i, neighbours from the
-// start-of-step copies.
+// start-of-step copies.  (The caller keeps the profiler's record.)
 template <class L> inline void stepDomains(const DomainKernelInputs& in, int i, L& largest)
 {
     DomainArrays& A = *in.a;
-    domainKernelProfileStart(10);
-    if (in.release) {
-        domainKernelProfileStart(14);
-        releaseStep<L>(in, i, largest);
-        domainKernelProfileEnd(14, laneCount<L>());
-    }
+    if (in.release) releaseStep<L>(in, i, largest);
     const int n = A.perSegment;
     const auto first = maths::load<L>(A.firstInRow.data() + i) != L(0.0);
     const auto last = maths::load<L>(A.lastInRow.data() + i) != L(0.0);
@@ -323,7 +311,6 @@ template <class L> inline void stepDomains(const DomainKernelInputs& in, int i, 
     decltype(L() < L()) coupled;
     membraneCoupling<L>(in, i, Ca_slm, I_junc, coupled);
     calciumSubSteps<L>(in, i, nb, Ca_slm, I_junc, coupled, largest);
-    domainKernelProfileEnd(10, laneCount<L>());
 }
 
 } // namespace
