@@ -93,7 +93,9 @@ template <class L> inline L freeCalcium(L T, double B1, double B2, double K1, do
     arg = maths::select(arg < L(-1.0), L(-1.0), arg);
     arg = maths::select(spread, arg, L(1.0)); // the limit needs no arccos
     const L theta = maths::acos(arg);
-    const L x = maths::select(spread, L(2.0) * R / L(3.0) * maths::cos(theta / L(3.0)) - a / L(3.0), -a / L(3.0));
+    const L third(1.0 / 3.0);
+    const L a3 = a * third;
+    const L x = maths::select(spread, R * L(2.0 / 3.0) * maths::cos(theta * third) - a3, -a3);
     return maths::select(T >= L(0.0) && T < L(HUGE_VAL), x, L(nan));
 }
 
@@ -198,13 +200,14 @@ inline void calciumSubSteps(const DomainKernelInputs& in, int i, const Neighbour
     const L h(k.h), two(2.0), zero(0.0);
 
     for (int s = 0; s < k.n; ++s) {
-        const L D_i = (nb[0].segments - two * Ca_i) / L(k.tau_Cai_Segment) +
-                      (nb[0].domains - two * Ca_i) / L(k.tau_Cai_Domain);
-        const L D_srs = (nb[2].segments - two * Ca_srs) / L(k.tau_Casrs_Segment) +
-                        (nb[2].domains - two * Ca_srs) / L(k.tau_Casrs_Domain);
-        const L D_sr = (nb[1].segments - two * Ca_sr) / L(k.tau_Casr_Segment) +
-                       (nb[1].domains - two * Ca_sr) / L(k.tau_Casr_Domain);
-        const L J_si = (Ca_srs - Ca_i) / L(k.tau_srs_i);
+        // Divisions by the time constants as products with their reciprocals.
+        const L D_i = (nb[0].segments - two * Ca_i) * L(k.rate_Cai_Segment) +
+                      (nb[0].domains - two * Ca_i) * L(k.rate_Cai_Domain);
+        const L D_srs = (nb[2].segments - two * Ca_srs) * L(k.rate_Casrs_Segment) +
+                        (nb[2].domains - two * Ca_srs) * L(k.rate_Casrs_Domain);
+        const L D_sr = (nb[1].segments - two * Ca_sr) * L(k.rate_Casr_Segment) +
+                       (nb[1].domains - two * Ca_sr) * L(k.rate_Casr_Domain);
+        const L J_si = (Ca_srs - Ca_i) * L(k.rate_srs_i);
 
         const L dTnCL = L(k.kon_tncl) * Ca_i * (L(k.BTnCL) - TnCL) - L(k.koff_tncl) * TnCL;
         const L fH = L(k.BTnCH) - TnCHc - TnCHm;
@@ -219,9 +222,8 @@ inline void calciumSubSteps(const DomainKernelInputs& in, int i, const Neighbour
         const L J_buf = dTnCL + dTnCHc + dTnCHm + dCaM + dMyo_c + dMyo_m + dSRB + dExo;
 
         // Only the domains next to the sarcolemma exchange with a membrane block.
-        const L M_i = maths::select(coupled, (Ca_slm - Ca_i) * L(k.halfJ_ca_slmyo) / L(k.VmyoPerDomain), zero);
-        const L M_srs = maths::select(
-            coupled, (Ca_slm - Ca_srs) * L(k.halfJ_ca_juncsl) / L(k.VjuncPerDomain) - I_junc, zero);
+        const L M_i = maths::select(coupled, (Ca_slm - Ca_i) * L(k.coupling_i), zero);
+        const L M_srs = maths::select(coupled, (Ca_slm - Ca_srs) * L(k.coupling_srs) - I_junc, zero);
 
         const L dCa_i = M_i - J_SERCA_i - J_buf + D_i + J_si;
         const L dT_srs = J_rel_srs + M_srs + J_leak_srs + D_srs - L(k.Vmyo_Vjunc) * J_si;
