@@ -87,6 +87,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         const double bcl = bcls[i];
         if (stopSignal != 0) {
             // Asked to stop while the previous run was being closed.
+            silenceClosedStandardOutput(stopSignal);
             std::cout << "Run stopped by " << stopSignalName(stopSignal) << " before cycle length " << bcl
                       << " ms; the runs before it are complete" << std::endl;
             status = stopExitStatus(stopSignal);
@@ -161,6 +162,11 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         }
         endStrandRun(run);
         if (!written) {
+            status = 2;
+            break;
+        }
+        if (state.writeFailed) {
+            // The stream reported an error that its closing did not repeat.
             status = 2;
             break;
         }

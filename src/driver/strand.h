@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <iosfwd>
 #include <string>
@@ -44,6 +45,12 @@ struct StrandFiles {
     // Names of the open files, in the order Vm, ECG, Cai, IKs, IKr, ICaL, Endo, Mid, Epi.
     std::string names[9];
 };
+
+// The strand files in the order of StrandFiles::names (nullptr where not open).
+inline std::array<FILE*, 9> strandFileList(const StrandFiles& f)
+{
+    return {f.Vm, f.ECG, f.Cai, f.IKs, f.IKr, f.ICaL, f.Endo, f.Mid, f.Epi};
+}
 
 // Per cycle length's run.  The previous-step potentials make every coupling of
 // a step use start-of-step values, so the cells can be advanced in any order.
