@@ -8,6 +8,7 @@
 
 class Virelo;
 struct Constants;
+struct PlannedFile;
 struct Settings;
 
 // Strand and sheet of gap-junction coupled cells: arrangement, neighbour
@@ -92,9 +93,18 @@ void startStrandRun(StrandRun& run, int sizeX, int sizeY, const Settings& s);
 // previous-step array.
 void initStrandCells(StrandRun& run, std::vector<Virelo>& cells);
 
-// Opens the strand files of cycle length bcl for output base name baseName.
-// Returns false if a file cannot be opened; failedName then holds its name and
-// every file opened so far is closed again.
+// Names of the strand files of cycle length bcl for output base name baseName,
+// in the order of StrandFiles::names; empty for files this run does not write.
+std::array<std::string, 9> strandFileNames(const std::string& baseName, double bcl);
+
+// Adds the strand files of cycle length bcl to a set of files to be opened
+// together (driver/result_file_lock.h), with the run's slots as targets.
+void planStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::vector<PlannedFile>& plan);
+
+// Opens (locks, then truncates) the strand files of cycle length bcl for
+// output base name baseName.  Returns false if a file cannot be opened or is
+// being written by another run; failedName then holds its name and no file
+// has been truncated.
 bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName);
 // Closes every open strand file.  Returns false when a write or the closing of
 // a file failed (rows may be lost); failedName then names the first such file.
