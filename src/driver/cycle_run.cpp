@@ -6,6 +6,7 @@
 
 #include "Virelo/Virelo.h"
 #include "driver/beat_measures.h"
+#include "driver/result_file_lock.h"
 #include "driver/result_files.h"
 #include "driver/sidecars.h"
 #include "driver/stop_request.h"
@@ -42,26 +43,39 @@ void closeRunFiles(StrandRun& run, RunFiles& files)
     closeFile(files.loop.apdFile);
 }
 
-// Opens the cycle length's result files; false (with the files opened so far
-// closed again) when one other than the APD file cannot be opened.
-bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, double bcl)
+// Opens the cycle length's result files together, and the final-state file
+// with the first of them: every file is locked before any is truncated, so a
+// run that finds one being written by another run (or unable to be opened)
+// changes none of them.  False after one message naming the file; the APD
+// file alone may fail (the run goes on without its rows).
+bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, double bcl, FILE*& finalStates,
+                  const std::string& finalStatesName, bool withCycleFiles)
 {
-    if (runStrandSims) {
-        std::string failed;
-        if (!openStrandFiles(run, baseName, bcl, failed)) {
-            std::cout << "Error: result file " << failed << " could not be opened for writing" << std::endl;
-            return false;
+    std::vector<PlannedFile> plan;
+    if (withCycleFiles) {
+        if (runStrandSims) {
+            planStrandFiles(run, baseName, bcl, plan);
+        } else {
+            files.cellName = singleCellFileName(baseName, bcl);
+            plan.push_back({files.cellName, outputBinaryData, &files.loop.cellFile, false});
         }
-    } else {
-        files.cellName = singleCellFileName(baseName, bcl);
-        files.loop.cellFile = openResultFile(files.cellName, outputBinaryData, "result file");
-        if (!files.loop.cellFile) return false;
+        if (outputAPD) {
+            files.apdName = apdFileName(baseName, bcl);
+            plan.push_back({files.apdName, false, &files.loop.apdFile, true});
+        }
     }
-    if (outputAPD) {
-        files.apdName = apdFileName(baseName, bcl);
-        files.loop.apdFile = openApdFile(files.apdName);
-    }
-    return true;
+    const bool withFinalStates = updateX0 && finalStates == nullptr;
+    if (withFinalStates) plan.push_back({finalStatesName, false, &finalStates, false});
+    const FileSetResult r = openResultFileSet(plan);
+    for (const std::string& name : r.optionalFailed) std::cout << "APD file " << name << " could not be opened..." << std::endl;
+    if (r.ok) return true;
+    const char* what = withFinalStates && r.failedName == finalStatesName ? "final-state file" : "result file";
+    if (r.busy)
+        std::cout << "Error: " << what << " " << r.failedName << " is being written by another run" << std::endl;
+    else
+        std::cout << "Error: " << what << " " << r.failedName << " could not be opened for writing" << std::endl;
+    closeRunFiles(run, files);
+    return false;
 }
 
 } // namespace
@@ -73,20 +87,22 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         return 2;
     }
 
+    // The final-state file is opened with the first cycle length's files.
     FILE* finalStates = nullptr;
     const std::string finalStatesName = finalStateFileName(x0filename, loadX0);
-    if (updateX0) {
-        finalStates = openResultFile(finalStatesName, false, "final-state file");
-        if (!finalStates) return 2;
-    }
 
     int status = 0;
     StrandRun run;
     const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
+    if (runs <= 0 && updateX0) {
+        RunFiles none;
+        if (!openRunFiles(run, none, baseName, 0, finalStates, finalStatesName, false)) return 2;
+    }
     for (int i = 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
         if (stopSignal != 0) {
             // Asked to stop while the previous run was being closed.
+            silenceClosedStandardOutput(stopSignal);
             std::cout << "Run stopped by " << stopSignalName(stopSignal) << " before cycle length " << bcl
                       << " ms; the runs before it are complete" << std::endl;
             status = stopExitStatus(stopSignal);
@@ -114,7 +130,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
 
         RunFiles files;
-        if (!openRunFiles(run, files, baseName, bcl)) {
+        if (!openRunFiles(run, files, baseName, bcl, finalStates, finalStatesName, true)) {
             endStrandRun(run);
             status = 2;
             break;
@@ -161,6 +177,11 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         }
         endStrandRun(run);
         if (!written) {
+            status = 2;
+            break;
+        }
+        if (state.writeFailed) {
+            // The stream reported an error that its closing did not repeat.
             status = 2;
             break;
         }

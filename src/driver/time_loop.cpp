@@ -3,6 +3,7 @@
 #include "maths/maths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -80,6 +81,22 @@ void release(std::string& text, std::streambuf* target)
     target->sputn(text.data(), static_cast<std::streamsize>(text.size()));
     target->pubsync();
     text.clear();
+}
+
+// Flushes every open result file of the loop (flush) or only looks at their
+// error state; false when a write to one of them has failed.
+bool resultFilesWritten(const LoopFiles& files, const StrandRun& run, bool flush)
+{
+    bool ok = true;
+    const auto look = [&](FILE* f) {
+        if (f == nullptr) return;
+        if (flush && std::fflush(f) != 0) ok = false;
+        if (std::ferror(f)) ok = false;
+    };
+    look(files.cellFile);
+    look(files.apdFile);
+    for (FILE* f : strandFileList(run.files)) look(f);
+    return ok;
 }
 
 } // namespace
@@ -195,6 +212,10 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     CellConsole console;
     console.resize(nCells);
     std::vector<CellStep> team(static_cast<std::size_t>(nCells)); // filled at every step
+    using Clock = std::chrono::steady_clock;
+    const auto flushInterval = std::chrono::duration<double>(kFlushIntervalSeconds);
+    Clock::time_point lastFlush = Clock::now();
+    constexpr long long kStepsPerClockLook = 64; // the clock is looked at every 64 steps
 
     while (st.t < protocol.tEnd) {
         // 1. Timed interventions; a change is followed by the smallest step.
@@ -209,7 +230,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         }
 
         // 3. New beat on the fixed grid; report the beat that has just ended.
-        if (st.t >= st.tNextBeat) {
+        const bool beatStarts = st.t >= st.tNextBeat;
+        if (beatStarts) {
             const int n = st.beatCount + 1;
             s.VC_Index = 0;
             dt = s.DT_MIN;
@@ -326,10 +348,25 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         // 12. Progress.
         if (update > 0 && st.stepCount % update == 0) std::cout << 100 * st.t / ft << "% complete" << std::endl;
 
-        // A stop request (SIGINT, SIGTERM) ends the run here, after a complete
-        // step: every row of it is written, and the caller closes the run.
+        // Every result file reaches the disk at each beat start and at least
+        // every kFlushIntervalSeconds; the first failed write or flush (a full
+        // disk, the file-size limit) ends the run after this complete step.
+        const bool flush =
+            beatStarts || (st.stepCount % kStepsPerClockLook == 0 && Clock::now() - lastFlush >= flushInterval);
+        if (flush || due) {
+            if (!resultFilesWritten(files, run, flush)) {
+                st.writeFailed = true;
+                break;
+            }
+            if (flush) lastFlush = Clock::now();
+        }
+
+        // A stop request (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run here,
+        // after a complete step: every row of it is written, and the caller
+        // closes the run.
         if (stopSignal != 0) {
             st.stoppedBy = stopSignal;
+            silenceClosedStandardOutput(stopSignal);
             break;
         }
     }
