@@ -330,6 +330,13 @@ public:
     // The same with the rate-law parameters of the step formed once by the caller.
     void Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParameters& q);
     void Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepParameters& q);
+    // The stochastic release of every domain of the cell for the step: the
+    // parts without draws four domains at a time where possible, then the
+    // draws domain by domain in order, as Ca_CICR_Stoch for each in turn.
+    void stochasticRelease(double t, double dt);
+    void stochasticReleaseRatesOneValue(int i, double t, double dt);
+    void sampleRyRMoves(int i, double dt);
+    std::vector<RyRRates> stochRates; // the rates of the step's draws, per domain
 
     // Buffering and diffusion (buffering_diffusion.cpp)
     double Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, double Kd1, double Kd2);

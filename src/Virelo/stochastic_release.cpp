@@ -5,9 +5,8 @@
 #include <cmath>
 
 #include "Profiler/Profiler.h"
-#include "Virelo/Virelo.h"
-#include "Virelo/calcium_transport.h"
-#include "Virelo/ryr_gating.h"
+#include "Virelo/domain_kernel.h"
+#include "maths/processor.h"
 #include "Virelo/ryr_sampling.h"
 
 // One stochastic release step of a domain with the full step dt: release flux
@@ -19,25 +18,61 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t)
     Ca_CICR_Stoch(seg, dom, dt, t, ryrStepParameters(*settings));
 }
 
-void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRStepParameters& q)
+void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepParameters& q)
 {
+    const DomainStepConstants k = domainStepConstants(*constants, *settings, dt);
+    const DomainKernelInputs in = domainKernelInputs(*this, k, q, t, dt, false);
+    const int i = seg * domains.perSegment + dom;
+    stochRates.resize(static_cast<std::size_t>(domains.count));
+    double largest = 0.0;
     Profiler::startcall(14);
-    const CaDomainRef D = domain(seg, dom);
+    stochasticReleaseRates<double>(in, i, largest, stochRates.data());
+    sampleRyRMoves(i, dt);
+    Profiler::endcall(14);
+    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
+    if (largest > target) target = largest;
+}
+
+void Virelo::stochasticRelease(double t, double dt)
+{
+    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, false);
+    const int n = domains.count;
+    stochRates.resize(static_cast<std::size_t>(n));
+    double largest = 0.0;
+    Profiler::startcall(14);
+    int i = 0;
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneDomains) i = stochasticReleaseRatesFourLanes(in, 0, n, largest, stochRates.data());
+#endif
+    for (; i < n; ++i) stochasticReleaseRates<double>(in, i, largest, stochRates.data());
+    // The draws, domain by domain in order.
+    for (i = 0; i < n; ++i) sampleRyRMoves(i, dt);
+    Profiler::endcall(14);
+    Profiler::countcalls(14, n - 1);
+    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
+    if (largest > target) target = largest;
+}
+
+void Virelo::stochasticReleaseRatesOneValue(int i, double t, double dt)
+{
+    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, false);
+    double largest = 0.0;
+    stochasticReleaseRates<double>(in, i, largest, stochRates.data());
+    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
+    if (largest > target) target = largest;
+}
+
+// The random part of a domain's stochastic release: one sampled transition
+// of every channel with the rates formed for the step, then the imposed
+// counts of a timed intervention.
+void Virelo::sampleRyRMoves(int i, double dt)
+{
+    const Settings& S = *settings;
+    const CaDomainRef D = domains.at(i);
+    const RyRRates& r = stochRates[static_cast<std::size_t>(i)];
     double x[8];
     for (int k = 0; k < 8; ++k) x[k] = D.RyR_State[k];
-    const Settings& S = *settings;
-    const double c = D.Ca_srs;
-    const double Ca_sr = D.Ca_sr;
-
-    // With x1 of the domain's channels open the flux equals the deterministic
-    // one for the open fraction x1 / (channels per domain).
-    const double channelsPerDomain = static_cast<double>(S.numRyRs) / (S.N_CaDomains * S.N_Segments);
-    D.J_rel = channelsPerDomain > 0.0
-                  ? (1.0 - S.IrelB) * S.RyR_NP_Params[11] * S.N_CaDomains * x[1] / channelsPerDomain * (Ca_sr - c)
-                  : 0.0;
-    D.J_leak = srLeakFlux();
-
-    const RyRRates r = ryrRatesForDomain(S, q, seg, dom, c, Ca_sr, D.Jrel_integral, D.J_rel);
 
     // Expected relative rates of states 0, 1 and 2 for the adaptive step.
     const double sum = x[0] + x[1] + x[2] + x[3];
@@ -60,13 +95,9 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRS
 
     // Imposed counts of the drug-free states; the drug-bound ones keep their draws.
     if (!S.RyR_State_Clamp.empty()) {
-        const std::size_t row = static_cast<std::size_t>(seg) * S.N_CaDomains + dom;
+        const std::size_t row = static_cast<std::size_t>(i);
         if (row < S.RyR_State_Clamp.size() && S.RyR_State_Clamp[row][0] >= 0.0)
             for (int k = 0; k < 4; ++k) x[k] = std::trunc(S.RyR_State_Clamp[row][k]);
     }
-
     for (int k = 0; k < 8; ++k) D.RyR_State[k] = x[k];
-    advanceRyRSlowVariables(*this, D, c, dt);
-    D.J_SERCA = sercaFlux(*constants, S, D.Ca_i, D.Ca_sr);
-    Profiler::endcall(14);
 }

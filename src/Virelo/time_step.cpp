@@ -140,9 +140,7 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
     // them (the release of a domain reads only the domain's own state, which
     // nothing before it in the step changes).
     stepRelease = S.RyRModelType != 3;
-    if (!stepRelease)
-        for (int s = 0; s < NS; ++s)
-            for (int d = 0; d < ND; ++d) Ca_CICR_Stoch(s, d, dt, t, stepRyR);
+    if (!stepRelease) stochasticRelease(t, dt);
 
     // Block (0, 0) first: it fills the gate caches that every block uses.
     // (The start-of-step copies take no value it changes.)
