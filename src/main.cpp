@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv)
 {
+    // virelo --resume CHECKPOINT: continue a run from its checkpoint.
+    if (argc == 3 && !std::strcmp(argv[1], "--resume")) return resumeFromCheckpoint(argv[2]);
     if (argc <= 3) {
         std::cout << "Error: 3 input arguments required\nUsage: " << argv[0]
                   << " Settingsfile Outputname cell/strand\n";

@@ -1,11 +1,14 @@
 #include "driver/cycle_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "Virelo/Virelo.h"
+#include "Virelo/checkpoint_state.h"
 #include "driver/beat_measures.h"
+#include "driver/checkpoint.h"
 #include "driver/result_files.h"
 #include "driver/run_variables.h"
 #include "driver/sidecars.h"
@@ -64,27 +67,195 @@ bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, 
     return true;
 }
 
+// What a checkpoint is written from: the run's records during one cycle
+// length's run.
+struct CheckpointSource {
+    const RunContinuation* continuation = nullptr;
+    int cycleIndex = 0;
+    std::vector<Virelo>* cells = nullptr;
+    StrandRun* run = nullptr;
+    RunFiles* files = nullptr;
+    FILE* finalStates = nullptr;
+    std::string finalStatesName;
+};
+
+// Records every open result file; false when one cannot be flushed or read.
+bool recordResultFiles(const CheckpointSource& src, std::vector<RecordedFile>& out, std::string& failed)
+{
+    struct Open {
+        FILE* file;
+        const std::string* name;
+        std::uint32_t role;
+    };
+    std::vector<Open> open;
+    if (src.finalStates) open.push_back({src.finalStates, &src.finalStatesName, RecordedFile::FinalStates});
+    if (src.files->loop.cellFile) open.push_back({src.files->loop.cellFile, &src.files->cellName, RecordedFile::SingleCell});
+    if (src.files->loop.apdFile) open.push_back({src.files->loop.apdFile, &src.files->apdName, RecordedFile::Apd});
+    FILE* const strandFiles[9] = {src.run->files.Vm,  src.run->files.ECG,  src.run->files.Cai,
+                                  src.run->files.IKs, src.run->files.IKr,  src.run->files.ICaL,
+                                  src.run->files.Endo, src.run->files.Mid, src.run->files.Epi};
+    for (std::uint32_t slot = 0; slot < 9; ++slot)
+        if (strandFiles[slot]) open.push_back({strandFiles[slot], &src.run->files.names[slot], RecordedFile::Strand + slot});
+    for (const Open& o : open) {
+        RecordedFile r;
+        if (!recordFile(o.file, *o.name, o.role, r)) {
+            failed = *o.name;
+            return false;
+        }
+        out.push_back(r);
+    }
+    return true;
+}
+
+// Writes the checkpoint of the run as it stands after a complete step (or
+// before the first one).  A failure is reported and leaves the previous
+// checkpoint in place; the run goes on.
+void writeRunCheckpoint(void* context, const TimeLoopState& state)
+{
+    const CheckpointSource& src = *static_cast<const CheckpointSource*>(context);
+    const RunContinuation& cont = *src.continuation;
+    Checkpoint c;
+    c.identity = *cont.identity;
+    c.cycleIndex = src.cycleIndex;
+    c.loop = state;
+    c.loop.stoppedBy = 0;
+    c.proposedDt = dt;
+    c.currentBCL = settings->currentBCL;
+    c.VC_Index = settings->VC_Index;
+    c.RyRPo_index = RyRPo_index;
+    c.NCX_clamp_index = NCX_clamp_index;
+    c.Cao_index = Cao_index;
+    c.RyR_State_index = RyR_State_index;
+    c.RyRPo_Clamp = settings->RyRPo_Clamp;
+    c.NCX_Clamp = settings->NCX_Clamp;
+    c.Ca_o = settings->Ca_o;
+    c.RyR_State_Clamp = settings->RyR_State_Clamp;
+    for (const Virelo& cell : *src.cells) {
+        StateWriter w;
+        writeCellState(cell, w);
+        c.cellStates.push_back(std::move(w.bytes()));
+    }
+    c.strand.sizeX = src.run->sizeX;
+    c.strand.sizeY = src.run->sizeY;
+    c.strand.previousVm = src.run->previousVm;
+    const double E[5] = {src.run->E1, src.run->E2, src.run->E3, src.run->E4, src.run->E5};
+    std::copy(E, E + 5, c.strand.E);
+
+    std::string why;
+    std::string failed;
+    if (!recordResultFiles(src, c.files, failed))
+        why = "result file " + failed + " could not be flushed or read";
+    else if (writeFileAtomically(cont.checkpointPath, encodeCheckpoint(c), why))
+        return;
+    std::cout << "Warning: checkpoint " << cont.checkpointPath << " could not be written (" << why
+              << "); the previous checkpoint is kept" << std::endl;
+}
+
+// Puts the checkpoint's cycle length back: cells, strand, loop state, the
+// settings the time loop and the timed interventions changed.  The cells must
+// have been initialised for this cycle length.
+bool restoreRun(const Checkpoint& c, std::vector<Virelo>& cells, StrandRun& run, TimeLoopState& state,
+                std::string& why)
+{
+    if (c.cellStates.size() != cells.size()) {
+        why = std::to_string(c.cellStates.size()) + " cells are stored, the settings give " +
+              std::to_string(cells.size());
+        return false;
+    }
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        StateReader r(c.cellStates[k]);
+        if (!readCellState(cells[k], r, why)) {
+            why = "cell " + std::to_string(k) + ": " + why;
+            return false;
+        }
+    }
+    if (c.strand.sizeX != run.sizeX || c.strand.sizeY != run.sizeY || c.strand.previousVm.size() != run.previousVm.size()) {
+        why = "the strand's size differs";
+        return false;
+    }
+    run.previousVm = c.strand.previousVm;
+    run.E1 = c.strand.E[0];
+    run.E2 = c.strand.E[1];
+    run.E3 = c.strand.E[2];
+    run.E4 = c.strand.E[3];
+    run.E5 = c.strand.E[4];
+
+    state = c.loop;
+    state.stoppedBy = 0;
+    dt = c.proposedDt;
+    settings->currentBCL = c.currentBCL;
+    settings->VC_Index = c.VC_Index;
+    RyRPo_index = c.RyRPo_index;
+    NCX_clamp_index = c.NCX_clamp_index;
+    Cao_index = c.Cao_index;
+    RyR_State_index = c.RyR_State_index;
+    settings->RyRPo_Clamp = c.RyRPo_Clamp;
+    settings->NCX_Clamp = c.NCX_Clamp;
+    settings->Ca_o = c.Ca_o;
+    settings->RyR_State_Clamp = c.RyR_State_Clamp;
+    return true;
+}
+
+// Opens the checkpoint's result files of the running cycle length again, each
+// cut back to its recorded length.
+bool reopenRunFiles(const Checkpoint& c, StrandRun& run, RunFiles& files, std::string& why)
+{
+    FILE** strandSlots[9] = {&run.files.Vm,  &run.files.ECG, &run.files.Cai, &run.files.IKs, &run.files.IKr,
+                             &run.files.ICaL, &run.files.Endo, &run.files.Mid, &run.files.Epi};
+    for (const RecordedFile& r : c.files) {
+        FILE** slot = nullptr;
+        if (r.role == RecordedFile::SingleCell) {
+            slot = &files.loop.cellFile;
+            files.cellName = r.name;
+        } else if (r.role == RecordedFile::Apd) {
+            slot = &files.loop.apdFile;
+            files.apdName = r.name;
+        } else if (r.role >= RecordedFile::Strand && r.role < RecordedFile::Strand + 9) {
+            slot = strandSlots[r.role - RecordedFile::Strand];
+            run.files.names[r.role - RecordedFile::Strand] = r.name;
+        } else {
+            continue; // the final-state file is reopened for the whole run
+        }
+        *slot = reopenAtRecordedLength(r, why);
+        if (*slot == nullptr) return false;
+    }
+    return true;
+}
+
 } // namespace
 
-int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
+int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, const RunContinuation& continuation)
 {
     if (!runStrandSims && nrOfBCLs > 0 && !singleCellParameterSet()) {
         std::cout << "Error: cellType " << cellType << " selects no parameter set; 1 to 4 expected" << std::endl;
         return 2;
     }
+    const Checkpoint* resume = continuation.resumeFrom;
+    const bool checkpointing = continuation.identity != nullptr;
 
     FILE* finalStates = nullptr;
     const std::string finalStatesName = finalStateFileName(x0filename, loadX0);
     if (updateX0) {
-        finalStates = openResultFile(finalStatesName, false, "final-state file");
+        const RecordedFile* recorded = nullptr;
+        if (resume)
+            for (const RecordedFile& r : resume->files)
+                if (r.role == RecordedFile::FinalStates) recorded = &r;
+        if (recorded) {
+            std::string why;
+            finalStates = reopenAtRecordedLength(*recorded, why);
+            if (!finalStates) std::cout << "Error: final-state file " << why << std::endl;
+        } else {
+            finalStates = openResultFile(finalStatesName, false, "final-state file");
+        }
         if (!finalStates) return 2;
     }
 
     int status = 0;
     StrandRun run;
     const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
-    for (int i = 0; i < runs && status == 0; ++i) {
+    for (int i = resume ? resume->cycleIndex : 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
+        const bool resumed = resume != nullptr && i == resume->cycleIndex;
         if (stopSignal != 0) {
             // Asked to stop while the previous run was being closed.
             std::cout << "Run stopped by " << stopSignalName(stopSignal) << " before cycle length " << bcl
@@ -102,30 +273,49 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             cells[0].init(singleCellParameterSet(), settings);
             run.previousVm[0] = cells[0].Vm;
         }
-        if (loadX0) loadX0States(run, cells, x0filename, bcl, runStrandSims);
+        if (loadX0 && !resumed) loadX0States(run, cells, x0filename, bcl, runStrandSims);
 
         resetScheduleIndicesForNewRun();
         settings->currentBCL = bcl;
         const CycleProtocol protocol = cycleProtocol(i, settings->currentBCL);
-        if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
-
+        TimeLoopState state;
         RunFiles files;
-        if (!openRunFiles(run, files, baseName, bcl)) {
-            endStrandRun(run);
-            status = 2;
-            break;
+        if (resumed) {
+            std::string why;
+            if (!restoreRun(*resume, cells, run, state, why) || !reopenRunFiles(*resume, run, files, why)) {
+                std::cout << "Error: cannot resume from " << continuation.resumeName << ": " << why << std::endl;
+                closeRunFiles(run, files);
+                endStrandRun(run);
+                status = 2;
+                break;
+            }
+            std::cout << "Resuming cycle length " << bcl << " ms at t = " << state.t << " ms from "
+                      << continuation.resumeName << std::endl;
+        } else {
+            if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
+            if (!openRunFiles(run, files, baseName, bcl)) {
+                endStrandRun(run);
+                status = 2;
+                break;
+            }
         }
         writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string(),
                          protocol.origin);
 
-        TimeLoopState state;
-        if (runTimeLoop(cells, run, protocol, files.loop, state) != 0) {
+        CheckpointSource source{&continuation, i, &cells, &run, &files, finalStates, finalStatesName};
+        LoopCheckpoints hooks;
+        if (checkpointing) {
+            hooks = {settings->Checkpoint_Interval, &writeRunCheckpoint, &source};
+            // Every cycle length starts with a checkpoint, so that a kill
+            // between two of them loses nothing.
+            if (!resumed) writeRunCheckpoint(&source, state);
+        }
+        if (runTimeLoop(cells, run, protocol, files.loop, state, checkpointing ? &hooks : nullptr) != 0) {
             closeRunFiles(run, files);
             endStrandRun(run);
             status = 1;
             break;
         }
-
         // Closing of the run.  A file whose rows could not all be written
         // stops the program after this run's closing.
         dt = settings->DT_MIN;
@@ -164,6 +354,8 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             // Closed like a normal end of the run, at the time it was stopped.
             std::cout << "Run stopped by " << stopSignalName(state.stoppedBy) << " at cycle length " << bcl
                       << " ms, t = " << state.t << " ms; the files written so far are complete" << std::endl;
+            if (checkpointing)
+                std::cout << "Continue the run with: virelo --resume " << continuation.checkpointPath << std::endl;
             status = stopExitStatus(state.stoppedBy);
             break;
         }

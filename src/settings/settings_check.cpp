@@ -1,6 +1,7 @@
 #include "settings/settings_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -224,6 +225,9 @@ std::vector<std::string> checkSettings(bool strandMode)
     if (!threadsValid)
         out.push_back(std::string(kPrefix) + "\"Threads\" = " + threadsValue +
                       ": a whole number of threads from 1 to 1024 expected");
+    if (!(std::isfinite(s.Checkpoint_Interval) && s.Checkpoint_Interval >= 0.0))
+        out.push_back(std::string(kPrefix) + "\"Checkpoint_Interval\" = " + checkpointIntervalValue +
+                      ": a finite time in ms expected, 0 (no checkpoints) or above");
     if (s.N_Segments < 1)
         out.push_back(std::string(kPrefix) + "\"N_Segments\" = " + std::to_string(s.N_Segments) +
                       ": at least 1 segment per cell expected");
@@ -274,4 +278,5 @@ void resetSettingsGlobals()
     resetStrandSizeRecord();
     resetRandomSeedRecord();
     resetThreadsRecord();
+    checkpointIntervalValue.clear();
 }

@@ -38,6 +38,8 @@ void resetThreadsRecord()
     threadsValid = true;
 }
 
+std::string checkpointIntervalValue;
+
 namespace {
 
 // Value forms.  Text that is not a number reads as 0 everywhere.
@@ -218,6 +220,11 @@ const std::vector<KeyEntry>& keyTable()
         // Computation: threads and the call profiler
         {{"Threads"}, &applyThreads},
         {{"Profiler"}, &settingsBool<&Settings::Profiler>},
+        {{"Checkpoint_Interval"},
+         [](const std::string& v) {
+             checkpointIntervalValue = v;
+             settings->Checkpoint_Interval = real(v);
+         }},
 
         // Pacing, duration and time step
         {{"BCL"},

@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
+SettingsReadRecord settingsRead;
 
 namespace {
 
@@ -59,11 +61,24 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
         return;
     }
     ++state.filesRead;
-    std::ifstream in(filename);
-    if (!in.is_open()) {
+    // The whole file at once: its bytes are recorded as they were read.
+    SettingsFileRead record;
+    record.name = filename;
+    {
+        std::ifstream file(filename, std::ios::binary);
+        record.opened = file.is_open();
+        if (record.opened) {
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            record.bytes = bytes.str();
+        }
+    }
+    settingsRead.files.push_back(record);
+    if (!record.opened) {
         std::cout << "File " << filename << " could not be opened\n";
         return;
     }
+    std::istringstream in(record.bytes);
     const std::string canonical = canonicalName(filename);
     if (std::find(openFiles.begin(), openFiles.end(), canonical) != openFiles.end()) {
         std::cout << "File " << filename
@@ -109,6 +124,7 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
             std::string word;
             if (answers >> word) {
                 value = word;
+                settingsRead.answers.push_back(word);
             } else if (isSettingsKey(key)) {
                 settingsReaderErrors.push_back("Settings error in file " + filename + ": key \"" + key +
                                                "\" asks for its value (#ASK), but no answer could be read "
@@ -143,6 +159,7 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
 void parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers)
 {
     ReadState state;
+    settingsRead = SettingsReadRecord();
     readSettingsFile(argc, argv, filename, answers, state);
 }
 

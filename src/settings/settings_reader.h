@@ -19,3 +19,19 @@ void parseSettingsFile(int argc, char** argv, const std::string& filename, std::
 // more than 1000 files read through includes (the further ones are skipped).
 // One message line each; checkSettings returns them with its own findings.
 extern std::vector<std::string> settingsReaderErrors;
+
+// What the last top-level parseSettingsFile read, in order: every settings file
+// opened (its name as written and its bytes; `opened` false when it could not
+// be read) and every answer taken for a "#ASK" question.  A checkpoint keeps
+// a digest of the files and the answers themselves, so that a resumed run can
+// read the same settings again and tell when they changed.
+struct SettingsFileRead {
+    std::string name;
+    bool opened = false;
+    std::string bytes;
+};
+struct SettingsReadRecord {
+    std::vector<SettingsFileRead> files;
+    std::vector<std::string> answers;
+};
+extern SettingsReadRecord settingsRead;
