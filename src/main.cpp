@@ -2,10 +2,13 @@
 #include <iostream>
 
 #include "driver/run_sequence.h"
-#include "driver/run_variables.h"
+#include "maths/processor.h"
+#include "settings/run_variables.h"
 
 int main(int argc, char** argv)
 {
+    // Before any maths runs: without FMA the first call would be an illegal instruction.
+    if (const int status = maths::checkProcessor(maths::processorHasFma(), std::cerr)) return status;
     // virelo --resume CHECKPOINT: continue a run from its checkpoint.
     if (argc == 3 && !std::strcmp(argv[1], "--resume")) return resumeFromCheckpoint(argv[2]);
     if (argc <= 3) {

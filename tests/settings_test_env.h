@@ -13,8 +13,8 @@
 #include <string>
 
 #include "Virelo/Constants.h"
-#include "driver/run_variables.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_reader.h"

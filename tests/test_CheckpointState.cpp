@@ -100,8 +100,9 @@ TEST(CheckpointState, RestoredCellStepsOnBitForBitAsTheOriginal)
             pacedStep(original.v, n, dt);
             pacedStep(restored.v, n, dt);
             apdSeen = original.v.APD > apdSeen ? original.v.APD : apdSeen;
-            if (n % 25 == 0)
+            if (n % 25 == 0) {
                 ASSERT_EQ(firstDifference(recordOf(restored.v), recordOf(original.v)), -1) << "row after step " << n;
+            }
             ASSERT_EQ(firstDifference(stateOf(restored.v), stateOf(original.v)), -1) << "state after step " << n;
         }
         EXPECT_GT(apdSeen, 0.0) << "the steps compared include a repolarisation";

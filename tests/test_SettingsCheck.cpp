@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/run_sequence.h"
 #include "settings/settings_check.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
@@ -28,7 +29,7 @@ protected:
         fresh();
         for (const auto& [key, value] : pairs) parseKeyValuePair(key, value);
         settingstest::CoutCapture capture;
-        std::vector<std::string> problems = checkSettings(strandMode);
+        std::vector<std::string> problems = checkRunSettings(strandMode);
         EXPECT_EQ(capture.text(), "") << "the check itself prints nothing";
         return problems;
     }

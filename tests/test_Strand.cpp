@@ -13,9 +13,9 @@
 
 #include "Virelo/Constants.h"
 #include "Virelo/Virelo.h"
-#include "driver/run_variables.h"
 #include "driver/strand.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "test_support.h"
 
 using testsupport::TempDir;

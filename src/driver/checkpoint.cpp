@@ -11,6 +11,7 @@
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
 #endif
+#include <sleef.h>
 
 #include "Virelo/checkpoint_state.h"
 #include "digest/sha256.h"
@@ -329,10 +330,11 @@ void programIdentity(std::string& program, std::string& commit, std::string& mat
     }();
     program = exe;
     commit = VIRELO_COMMIT;
+    // The elementary functions come from SLEEF, sqrt and the rest from the C library.
+    mathLibrary = "SLEEF " + std::to_string(SLEEF_VERSION_MAJOR) + "." + std::to_string(SLEEF_VERSION_MINOR) + "." +
+                  std::to_string(SLEEF_VERSION_PATCHLEVEL);
 #if defined(__GLIBC__)
-    mathLibrary = std::string("glibc ") + gnu_get_libc_version();
-#else
-    mathLibrary = "unknown C library";
+    mathLibrary += std::string(", glibc ") + gnu_get_libc_version();
 #endif
 }
 

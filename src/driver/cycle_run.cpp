@@ -10,11 +10,11 @@
 #include "driver/beat_measures.h"
 #include "driver/checkpoint.h"
 #include "driver/result_files.h"
-#include "driver/run_variables.h"
 #include "driver/sidecars.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Virelo/Constants.h"
-#include "driver/run_variables.h"
 #include "driver/strand.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "driver/run_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,12 +18,44 @@
 #include "driver/checkpoint.h"
 #include "driver/cycle_run.h"
 #include "driver/parameter_report.h"
-#include "driver/run_variables.h"
 #include "driver/stop_request.h"
+#include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
 
 namespace {
+
+constexpr double kMostCellBytes = 256e9; // memory of all cells of a run
+
+// Memory the cells would take, estimated from the sizes of their records: far
+// more than a machine holds would only end in a failed allocation after the
+// files of the run were created.
+void checkCellMemory(std::vector<std::string>& out, bool strandMode)
+{
+    const Settings& s = *settings;
+    if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
+    if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
+    const double cells = strandMode ? std::max(s.StrandLength, 1) : 1.0;
+    const double domains = static_cast<double>(s.N_Segments) * s.N_CaDomains;
+    // Per domain its record and three start-of-step copies; per segment its
+    // record, five start-of-step copies and their array headers.
+    const double perCell = sizeof(Virelo) + s.N_Segments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
+                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
+    const double bytes = cells * perCell;
+    if (bytes <= kMostCellBytes) return;
+    std::ostringstream gb;
+    gb.setf(std::ios::fixed);
+    gb.precision(0);
+    gb << bytes / 1e9;
+    out.push_back(std::string("Settings error: ") + std::to_string(static_cast<long long>(cells)) +
+                  (cells == 1 ? " cell" : " cells") + " of " + std::to_string(s.N_Segments) + " x " +
+                  std::to_string(s.N_CaDomains) + " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
+                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb.str() +
+                  " GB of memory; at most " + std::to_string(static_cast<long long>(kMostCellBytes / 1e9)) +
+                  " GB expected");
+}
 
 // The checkpoint identity of this run: the program, its folder and command
 // line, and what its settings and initial states were read from.
@@ -56,6 +89,30 @@ std::string resumeRefusal(const Checkpoint& c, const CheckpointIdentity& now)
     return std::string();
 }
 
+} // namespace
+
+void createRunRecords()
+{
+    settings = new Settings();
+    dataEndo = new Constants();
+    dataEpi = new Constants();
+    dataEndo_AF = new Constants();
+    dataEpi_AF = new Constants();
+    setSinusRhythmConstants(*dataEndo);
+    setSinusRhythmConstants(*dataEpi);
+    setAFConstants(*dataEndo_AF);
+    setAFConstants(*dataEpi_AF);
+}
+
+std::vector<std::string> checkRunSettings(bool strandMode)
+{
+    std::vector<std::string> out = checkSettings(strandMode);
+    checkCellMemory(out, strandMode);
+    return out;
+}
+
+namespace {
+
 int runProgram(int argc, char** argv, const Checkpoint* resume, const std::string& resumeName)
 {
     Profiler::init();
@@ -76,7 +133,7 @@ int runProgram(int argc, char** argv, const Checkpoint* resume, const std::strin
 
     // Settings that the run would trip over hours later (missing list entries,
     // a zero cycle length, a geometry without domains, ...) stop it here.
-    const std::vector<std::string> errors = checkSettings(runStrandSims);
+    const std::vector<std::string> errors = checkRunSettings(runStrandSims);
     if (!errors.empty()) {
         for (const std::string& e : errors) std::cout << e << std::endl;
         return 2;

@@ -8,8 +8,8 @@
 
 #include "Virelo/Virelo.h"
 #include "driver/result_columns.h"
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
+#include "settings/run_variables.h"
 
 namespace {
 

@@ -5,10 +5,9 @@
 #include <limits>
 #include <sstream>
 
-#include "Virelo/Virelo.h"
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
 #include "settings/timed_interventions.h"
@@ -17,7 +16,6 @@ namespace {
 
 const char* const kPrefix = "Settings error: ";
 constexpr double kLongestCycleLength = 2147483648.0; // ms, exclusive
-constexpr double kMostCellBytes = 256e9;             // memory of all cells of a run
 
 // A number as the console prints it (six significant digits).
 std::string num(double x)
@@ -159,34 +157,6 @@ void checkStrandSize(std::vector<std::string>& out)
                       std::to_string(tissueSizeY) + " cells (\"StrandLength\", \"TissueSize\"); at least 1 x 1 expected");
 }
 
-// Memory the cells would take, estimated from the sizes of their records: far
-// more than a machine holds would only end in a failed allocation after the
-// files of the run were created.
-void checkCellMemory(std::vector<std::string>& out, bool strandMode)
-{
-    const Settings& s = *settings;
-    if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
-    if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
-    const double cells = strandMode ? std::max(s.StrandLength, 1) : 1.0;
-    const double domains = static_cast<double>(s.N_Segments) * s.N_CaDomains;
-    // Per domain its record and three start-of-step copies; per segment its
-    // record, five start-of-step copies and their array headers.
-    const double perCell = sizeof(Virelo) + s.N_Segments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
-                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
-    const double bytes = cells * perCell;
-    if (bytes <= kMostCellBytes) return;
-    std::ostringstream gb;
-    gb.setf(std::ios::fixed);
-    gb.precision(0);
-    gb << bytes / 1e9;
-    out.push_back(std::string(kPrefix) + std::to_string(static_cast<long long>(cells)) +
-                  (cells == 1 ? " cell" : " cells") + " of " + std::to_string(s.N_Segments) + " x " +
-                  std::to_string(s.N_CaDomains) + " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
-                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb.str() +
-                  " GB of memory; at most " + std::to_string(static_cast<long long>(kMostCellBytes / 1e9)) +
-                  " GB expected");
-}
-
 } // namespace
 
 std::vector<std::string> checkSettings(bool strandMode)
@@ -218,7 +188,6 @@ std::vector<std::string> checkSettings(bool strandMode)
                       ": 0 < DT_MIN <= DT_MAX expected");
 
     checkStrandSize(out);
-    checkCellMemory(out, strandMode);
     if (!randomSeedValid)
         out.push_back(std::string(kPrefix) + "\"RandomSeed\" = " + randomSeedValue +
                       ": a whole number from 0 to 4294967295 expected (digits only)");

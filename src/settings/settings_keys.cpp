@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "Virelo/Constants.h"
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 std::string strandSizeKey;

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
+#include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
