@@ -35,7 +35,9 @@ public:
 private:
     void little(std::uint64_t v, int n)
     {
-        for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+        char b[8];
+        for (int i = 0; i < n; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFFu);
+        bytes_.append(b, static_cast<std::size_t>(n));
     }
     std::string bytes_;
 };
