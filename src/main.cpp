@@ -1,6 +1,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "driver/program_options.h"
 #include "driver/run_sequence.h"
 #include "maths/processor.h"
 #include "settings/run_variables.h"
@@ -11,6 +12,8 @@ int main(int argc, char** argv)
     if (const int status = maths::checkProcessor(maths::processorHasFma(), std::cerr)) return status;
     // virelo --resume CHECKPOINT: continue a run from its checkpoint.
     if (argc == 3 && !std::strcmp(argv[1], "--resume")) return resumeFromCheckpoint(argv[2]);
+    const int optionStatus = runProgramOption(argc, argv); // --help, --version, --check
+    if (optionStatus >= 0) return optionStatus;
     if (argc <= 3) {
         std::cout << "Error: 3 input arguments required\nUsage: " << argv[0]
                   << " Settingsfile Outputname cell/strand\n";

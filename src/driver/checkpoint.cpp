@@ -11,15 +11,11 @@
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
 #endif
-#include <sleef.h>
 
 #include "Virelo/checkpoint_state.h"
 #include "digest/sha256.h"
+#include "driver/build_info.h"
 #include "settings/settings_reader.h"
-
-#ifndef VIRELO_COMMIT
-#define VIRELO_COMMIT "unknown"
-#endif
 
 namespace {
 
@@ -329,10 +325,9 @@ void programIdentity(std::string& program, std::string& commit, std::string& mat
         return sha256OfFile("/proc/self/exe", hex) ? hex : std::string("unknown");
     }();
     program = exe;
-    commit = VIRELO_COMMIT;
+    commit = buildCommit();
     // The elementary functions come from SLEEF, sqrt and the rest from the C library.
-    mathLibrary = "SLEEF " + std::to_string(SLEEF_VERSION_MAJOR) + "." + std::to_string(SLEEF_VERSION_MINOR) + "." +
-                  std::to_string(SLEEF_VERSION_PATCHLEVEL);
+    mathLibrary = mathsLibraryVersion();
 #if defined(__GLIBC__)
     mathLibrary += std::string(", glibc ") + gnu_get_libc_version();
 #endif
@@ -340,12 +335,14 @@ void programIdentity(std::string& program, std::string& commit, std::string& mat
 
 std::string settingsDigest(int argc, char** argv)
 {
+    // Every file as its name and the digest of its bytes (read again here:
+    // only a run that keeps checkpoints reads its settings files twice).
     StateWriter w;
-    w.u64(settingsRead.files.size());
-    for (const SettingsFileRead& f : settingsRead.files) {
-        w.text(f.name);
-        w.u8(f.opened ? 1 : 0);
-        w.text(f.bytes);
+    w.u64(settingsFilesRead.size());
+    for (const std::string& name : settingsFilesRead) {
+        std::string digest;
+        w.text(name);
+        w.text(sha256OfFile(name, digest) ? digest : std::string("unreadable"));
     }
     std::vector<std::string> extra;
     for (int i = 4; i < argc; ++i) extra.push_back(argv[i]);

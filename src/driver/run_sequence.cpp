@@ -6,18 +6,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "digest/sha256.h"
 #include "driver/checkpoint.h"
 #include "driver/cycle_run.h"
+#include "driver/memory_ceiling.h"
 #include "driver/parameter_report.h"
+#include "driver/pre_run_checks.h"
 #include "driver/stop_request.h"
 #include "settings/Settings.h"
 #include "settings/run_variables.h"
@@ -27,35 +31,66 @@
 
 namespace {
 
-constexpr double kMostCellBytes = 256e9; // memory of all cells of a run
-
-// Memory the cells would take, estimated from the sizes of their records: far
-// more than a machine holds would only end in a failed allocation after the
-// files of the run were created.
+// Memory the cells would take, estimated from the sizes of their records: more
+// than the machine (or this process) may use would only end in a failed
+// allocation after the files of the run were created.
 void checkCellMemory(std::vector<std::string>& out, bool strandMode)
 {
     const Settings& s = *settings;
     if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
     if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
-    const double cells = strandMode ? std::max(s.StrandLength, 1) : 1.0;
-    const double domains = static_cast<double>(s.N_Segments) * s.N_CaDomains;
+    const long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
+    const double bytes = estimatedCellBytes(cells, s.N_Segments, s.N_CaDomains);
+    std::string limit;
+    const double ceiling = memoryCeilingBytes(&limit);
+    if (bytes <= ceiling) return;
+    const auto gb = [](double b) {
+        std::ostringstream t;
+        t.setf(std::ios::fixed);
+        t.precision(b < 10e9 ? 1 : 0);
+        t << b / 1e9;
+        return t.str();
+    };
+    out.push_back(std::string("Settings error: ") + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + " of " +
+                  std::to_string(s.N_Segments) + " x " + std::to_string(s.N_CaDomains) +
+                  " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
+                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb(bytes) +
+                  " GB of memory; " + limit + " allows at most " + gb(ceiling) + " GB");
+}
+
+} // namespace
+
+void createRunRecords()
+{
+    settings = new Settings();
+    dataEndo = new Constants();
+    dataEpi = new Constants();
+    dataEndo_AF = new Constants();
+    dataEpi_AF = new Constants();
+    setSinusRhythmConstants(*dataEndo);
+    setSinusRhythmConstants(*dataEpi);
+    setAFConstants(*dataEndo_AF);
+    setAFConstants(*dataEpi_AF);
+}
+
+double estimatedCellBytes(long long cells, int nSegments, int nCaDomains)
+{
+    const double domains = static_cast<double>(nSegments) * nCaDomains;
     // Per domain its record and three start-of-step copies; per segment its
     // record, five start-of-step copies and their array headers.
-    const double perCell = sizeof(Virelo) + s.N_Segments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
+    const double perCell = sizeof(Virelo) + nSegments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
                            domains * (sizeof(CaDomain) + 3 * sizeof(double));
-    const double bytes = cells * perCell;
-    if (bytes <= kMostCellBytes) return;
-    std::ostringstream gb;
-    gb.setf(std::ios::fixed);
-    gb.precision(0);
-    gb << bytes / 1e9;
-    out.push_back(std::string("Settings error: ") + std::to_string(static_cast<long long>(cells)) +
-                  (cells == 1 ? " cell" : " cells") + " of " + std::to_string(s.N_Segments) + " x " +
-                  std::to_string(s.N_CaDomains) + " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
-                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb.str() +
-                  " GB of memory; at most " + std::to_string(static_cast<long long>(kMostCellBytes / 1e9)) +
-                  " GB expected");
+    return static_cast<double>(cells) * perCell;
 }
+
+std::vector<std::string> checkRunSettings(bool strandMode)
+{
+    std::vector<std::string> out = checkSettings(strandMode);
+    checkCellMemory(out, strandMode);
+    return out;
+}
+
+namespace {
 
 // The checkpoint identity of this run: the program, its folder and command
 // line, and what its settings and initial states were read from.
@@ -67,7 +102,7 @@ CheckpointIdentity runIdentity(int argc, char** argv)
     id.folder = std::filesystem::current_path(ec).string();
     for (int i = 1; i < argc; ++i) id.arguments.push_back(argv[i]);
     id.settingsDigest = settingsDigest(argc, argv);
-    id.answers = settingsRead.answers;
+    id.answers = settingsAnswersRead;
     id.loadsX0 = loadX0;
     if (loadX0 && !sha256OfFile(x0filename, id.x0Digest)) id.x0Digest.clear();
     return id;
@@ -89,45 +124,32 @@ std::string resumeRefusal(const Checkpoint& c, const CheckpointIdentity& now)
     return std::string();
 }
 
-} // namespace
-
-void createRunRecords()
+// The folder the result files of OUTPUT_BASE go to.
+std::string resultFolder(const std::string& base)
 {
-    settings = new Settings();
-    dataEndo = new Constants();
-    dataEpi = new Constants();
-    dataEndo_AF = new Constants();
-    dataEpi_AF = new Constants();
-    setSinusRhythmConstants(*dataEndo);
-    setSinusRhythmConstants(*dataEpi);
-    setAFConstants(*dataEndo_AF);
-    setAFConstants(*dataEpi_AF);
+    const std::filesystem::path parent = std::filesystem::path(base).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
 }
 
-std::vector<std::string> checkRunSettings(bool strandMode)
-{
-    std::vector<std::string> out = checkSettings(strandMode);
-    checkCellMemory(out, strandMode);
-    return out;
-}
-
-namespace {
-
-int runProgram(int argc, char** argv, const Checkpoint* resume, const std::string& resumeName)
+// A run (or with checkOnly its preparation only), from its start or resumed
+// from checkpoint `resume` (read from the file resumeName).
+int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume = nullptr,
+               const std::string& resumeName = std::string())
 {
     Profiler::init();
     assignRunVariableDefaults();
 
     createRunRecords();
 
+    // A settings file that cannot be read would run the defaults instead.
     if (resume) {
         // The questions of the settings files get the answers the run was given.
         std::string words;
         for (const std::string& a : resume->identity.answers) words += a + "\n";
         std::istringstream answers(words);
-        parseSettingsFile(argc, argv, std::string(argv[1]), answers);
-    } else {
-        parseSettingsFile(argc, argv, std::string(argv[1]));
+        if (!parseSettingsFile(argc, argv, std::string(argv[1]), answers)) return 2;
+    } else if (!parseSettingsFile(argc, argv, std::string(argv[1]))) {
+        return 2;
     }
     Profiler::enabled = settings->Profiler;
 
@@ -138,10 +160,16 @@ int runProgram(int argc, char** argv, const Checkpoint* resume, const std::strin
         for (const std::string& e : errors) std::cout << e << std::endl;
         return 2;
     }
+    // Inputs and outputs the run would trip over once it has begun writing.
+    const std::vector<std::string> problems = preRunChecks(std::string(argv[2]), runStrandSims);
+    if (!problems.empty()) {
+        for (const std::string& e : problems) std::cout << e << std::endl;
+        return 2;
+    }
 
     RunContinuation continuation;
     CheckpointIdentity identity;
-    if (settings->Checkpoint_Interval > 0 || resume) {
+    if (!checkOnly && (settings->Checkpoint_Interval > 0 || resume)) {
         identity = runIdentity(argc, argv);
         continuation.identity = &identity;
         continuation.checkpointPath = checkpointFileName(argv[2]);
@@ -166,6 +194,19 @@ int runProgram(int argc, char** argv, const Checkpoint* resume, const std::strin
     if (bcl2sString.empty()) {
         numS2s = 0;
         bcl_s2s.assign(nrOfBCLs, 0.0);
+    }
+
+    if (checkOnly) {
+        // The result files are opened only by the run; their folder can be checked.
+        const std::string folder = resultFolder(argv[2]);
+        if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            std::cout << "Error: result files " << argv[2] << "_... cannot be created: folder " << folder
+                      << " does not exist or is not writable" << std::endl;
+            return 2;
+        }
+        if (!hideOutput) printParameterReport();
+        std::cout << "Settings check passed: a run would start (nothing was written)" << std::endl;
+        return 0;
     }
 
     // A single-cell run simulates exactly one cell, whatever a strand-size key says.
@@ -205,12 +246,30 @@ int runProgram(int argc, char** argv, const Checkpoint* resume, const std::strin
     return 0;
 }
 
+int runOrCheck(int argc, char** argv, bool checkOnly, const Checkpoint* resume = nullptr,
+               const std::string& resumeName = std::string())
+{
+    try {
+        return runProgram(argc, argv, checkOnly, resume, resumeName);
+    } catch (const std::bad_alloc&) {
+        // Open result files are flushed and closed as the process ends
+        // normally; every row before the failed allocation is kept.
+        std::cout << "Error: not enough memory for this run";
+        if (settings != nullptr) {
+            const int cells = runStrandSims ? settings->StrandLength : 1;
+            std::cout << " (" << cells << (cells == 1 ? " cell of " : " cells of ") << settings->N_Segments << " x "
+                      << settings->N_CaDomains << " calcium domains)";
+        }
+        std::cout << "; the files written so far are closed" << std::endl;
+        return 2;
+    }
+}
+
 } // namespace
 
-int singlecellsims(int argc, char** argv)
-{
-    return runProgram(argc, argv, nullptr, std::string());
-}
+int singlecellsims(int argc, char** argv) { return runOrCheck(argc, argv, false); }
+
+int checkRun(int argc, char** argv) { return runOrCheck(argc, argv, true); }
 
 int resumeFromCheckpoint(const std::string& fileName)
 {
@@ -257,5 +316,5 @@ int resumeFromCheckpoint(const std::string& fileName)
     } else {
         return refuse("it records the unknown run mode " + mode);
     }
-    return runProgram(static_cast<int>(args.size()), argv.data(), &c, fileName);
+    return runOrCheck(static_cast<int>(args.size()), argv.data(), false, &c, fileName);
 }

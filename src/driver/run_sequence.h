@@ -14,10 +14,20 @@ int singlecellsims(int argc, char** argv);
 // process ends.
 void createRunRecords();
 
+// Memory the cells of a run take, estimated from the sizes of their records.
+double estimatedCellBytes(long long cells, int nSegments, int nCaDomains);
+
 // The settings check (checkSettings) followed by the check that the cells of
-// the run fit in memory, which needs the sizes of the model's records.  One
+// the run fit in the memory this process can use (driver/memory_ceiling.h),
+// which needs the sizes of the model's records.  One
 // line per violation; empty when the run can go ahead.
 std::vector<std::string> checkRunSettings(bool strandMode);
+
+// The run's preparation only (virelo --check): the settings read exactly as a
+// run reads them, every check a run makes before its first step, the warnings,
+// errors and parameter report printed; no cell created, nothing written.
+// Returns 0 when a run would start, 2 when it would not.
+int checkRun(int argc, char** argv);
 
 // `virelo --resume FILE`: continues the run that wrote checkpoint FILE, in its
 // folder and with its command line, after checking that nothing it depends on
