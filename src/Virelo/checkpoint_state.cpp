@@ -7,8 +7,9 @@
 // measures; the largest derivative; the gate values of the last step); the
 // generator's words and position and the reproducible-seed key; then every
 // segment with both membrane blocks, its domains and its Na_i, K_i.  The
-// membrane blocks and domains are records of doubles only, written field by
-// field in declaration order, so a field added to them is saved too.
+// membrane blocks and domains (as their CaDomain copies: the cell keeps them
+// field by field, domain_layout.h) are records of doubles only, written field
+// by field in declaration order, so a field added to them is saved too.
 
 #include "Virelo/checkpoint_state.h"
 
@@ -81,7 +82,7 @@ void writeCellState(const Virelo& c, StateWriter& out)
     for (int s = 0; s < NS; ++s) {
         const Segment& sg = c.segments[s];
         for (const MembraneBlock& b : sg.mem) writeRecord(out, b);
-        for (int d = 0; d < ND; ++d) writeRecord(out, sg.domains[d]);
+        for (int d = 0; d < ND; ++d) writeRecord(out, c.domains.copyAt(s * ND + d));
         out.f64(sg.Na_i);
         out.f64(sg.K_i);
     }
@@ -129,7 +130,11 @@ bool readCellState(Virelo& c, StateReader& in, std::string& why)
     for (int s = 0; s < NS; ++s) {
         Segment& sg = c.segments[s];
         for (MembraneBlock& b : sg.mem) readRecord(in, b);
-        for (int d = 0; d < ND; ++d) readRecord(in, sg.domains[d]);
+        for (int d = 0; d < ND; ++d) {
+            CaDomain v;
+            readRecord(in, v);
+            c.domain(s, d) = v;
+        }
         sg.Na_i = in.f64();
         sg.K_i = in.f64();
     }
