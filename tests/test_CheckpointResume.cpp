@@ -26,16 +26,19 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // Starts the program in dir with the given arguments, standard output to
-// dir/<log>; returns its process id.
-pid_t startVirelo(const testsupport::TempDir& dir, const std::vector<std::string>& args, const std::string& log)
+// dir/<log>, standard input from dir/<input> (none when empty); returns its
+// process id.
+pid_t startVirelo(const testsupport::TempDir& dir, const std::vector<std::string>& args, const std::string& log,
+                  const std::string& input = "")
 {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(127);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_RDWR);
-        if (out < 0 || null < 0) _exit(127);
-        dup2(null, STDIN_FILENO);
+        const int in = input.empty() ? null : open(input.c_str(), O_RDONLY);
+        if (out < 0 || null < 0 || in < 0) _exit(127);
+        dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         std::vector<char*> argv = {const_cast<char*>(VIRELO_EXECUTABLE)};
@@ -231,18 +234,23 @@ TEST_P(CheckpointResume, KilledRunsResumedRepeatedlyEndWithTheFilesOfAnUninterru
 
 // A run stopped with SIGTERM writes a checkpoint; a resume refuses changed
 // settings, a cut result file and a checkpoint of a newer format, with one
-// error line, status 2 and nothing changed; the unchanged run then resumes to
-// the files of the uninterrupted run.
+// error line, status 2 and nothing changed; the unchanged run then resumes,
+// with the console's answer of the first start and without being able to
+// write new checkpoints, to the files of the uninterrupted run.
 TEST(CheckpointRefusals, StoppedRunRefusesWhatChangedAndThenResumesToTheSameFiles)
 {
-    const std::string settings = std::string(kRun);
+    // The row spacing is asked on the console; a resumed run has no console input.
+    const std::string settings = std::string(kRun) + "SKIP = #ASK\n";
     testsupport::TempDir ref, dir;
     ref.write("s.txt", settings);
     dir.write("s.txt", settings);
-    ASSERT_EQ(waitForExit(startVirelo(ref, {"s.txt", "run", "cell"}, "console.txt")), 0);
+    ref.write("answers", "0.25\n");
+    dir.write("answers", "0.25\n");
+    ASSERT_EQ(waitForExit(startVirelo(ref, {"s.txt", "run", "cell"}, "console.txt", "answers")), 0);
+    fs::remove(ref.file("answers"));
     const std::map<std::string, std::string> expected = filesOf(ref);
 
-    const pid_t pid = startVirelo(dir, {"s.txt", "run", "cell"}, "console0.txt");
+    const pid_t pid = startVirelo(dir, {"s.txt", "run", "cell"}, "console0.txt", "answers");
     const fs::path checkpoint = dir.path() / "run.checkpoint";
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
     ino_t first = 0;
@@ -271,8 +279,9 @@ TEST(CheckpointRefusals, StoppedRunRefusesWhatChangedAndThenResumesToTheSameFile
         const char* reason;
     } cases[] = {
         {"a comment added to the settings file", "run.checkpoint",
-         [](const testsupport::TempDir& d) { d.write("s.txt", std::string(kRun) + "// one more line\n"); },
-         [](const testsupport::TempDir& d, const std::string&) { d.write("s.txt", kRun); }, "the settings differ"},
+         [](const testsupport::TempDir& d) { d.write("s.txt", std::string(kRun) + "SKIP = #ASK\n// one more line\n"); },
+         [](const testsupport::TempDir& d, const std::string&) { d.write("s.txt", std::string(kRun) + "SKIP = #ASK\n"); },
+         "the settings differ"},
         {"the time-course file cut short", "run.checkpoint",
          [](const testsupport::TempDir& d) { fs::resize_file(d.file("run_100_ms.txt"), 1000); },
          [](const testsupport::TempDir& d, const std::string& r) { d.write("run_100_ms.txt", r); }, "is shorter"},
@@ -293,9 +302,18 @@ TEST(CheckpointRefusals, StoppedRunRefusesWhatChangedAndThenResumesToTheSameFile
         c.undo(dir, rows);
     }
 
+    // A checkpoint that cannot be written (its temporary name is taken by a
+    // folder) leaves the previous one and the run goes on.
+    fs::create_directory(dir.file("run.checkpoint.tmp"));
     ASSERT_EQ(waitForExit(startVirelo(dir, {"--resume", "run.checkpoint"}, "console2.txt")), 0)
         << dir.read("console2.txt");
+    EXPECT_NE(dir.read("console2.txt").find("Warning: checkpoint run.checkpoint could not be written"),
+              std::string::npos)
+        << dir.read("console2.txt");
+    EXPECT_FALSE(dir.exists("run.checkpoint")) << "removed at the run's end";
     fs::remove(dir.file("newer.checkpoint"));
+    fs::remove(dir.file("run.checkpoint.tmp"));
+    fs::remove(dir.file("answers"));
     const std::map<std::string, std::string> got = filesOf(dir);
     EXPECT_EQ(got.size(), expected.size());
     for (const auto& [name, bytes] : expected) {
