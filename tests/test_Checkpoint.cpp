@@ -192,17 +192,6 @@ TEST(Checkpoint, ResultFileMustBeTheRecordedOneWithItsRecordedBytes)
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         }
     }
-
-    // Continuing a file cuts it back to its recorded length.
-    dir.write("rows.txt", content + "rows of a later step");
-    RecordedFile now = recordOf("rows.txt");
-    now.length = content.size();
-    std::string why;
-    std::FILE* f = reopenAtRecordedLength(now, why);
-    ASSERT_NE(f, nullptr) << why;
-    std::fputs("next", f);
-    std::fclose(f);
-    EXPECT_EQ(dir.read("rows.txt"), content + "next");
 }
 
 } // namespace

@@ -298,26 +298,6 @@ bool fileMatchesRecord(const RecordedFile& r, std::string& why)
     return true;
 }
 
-std::FILE* reopenAtRecordedLength(const RecordedFile& r, std::string& why)
-{
-    const int fd = ::open(r.name.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = r.name + ": " + systemError();
-        return nullptr;
-    }
-    if (::ftruncate(fd, static_cast<off_t>(r.length)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-        why = r.name + ": " + systemError();
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* f = ::fdopen(fd, "wb");
-    if (f == nullptr) {
-        why = r.name + ": " + systemError();
-        ::close(fd);
-    }
-    return f;
-}
-
 void programIdentity(std::string& program, std::string& commit, std::string& mathLibrary)
 {
     static const std::string exe = [] {

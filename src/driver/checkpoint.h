@@ -87,10 +87,6 @@ bool recordFile(std::FILE* file, const std::string& name, std::uint32_t role, Re
 // differs.
 bool fileMatchesRecord(const RecordedFile& r, std::string& why);
 
-// Opens a recorded file to continue it: truncated to its recorded length and
-// positioned at its end.  nullptr (with `why`) when that fails.
-std::FILE* reopenAtRecordedLength(const RecordedFile& r, std::string& why);
-
 // Identity of the running program: SHA-256 of its executable, the commit,
 // the C library.
 void programIdentity(std::string& program, std::string& commit, std::string& mathLibrary);

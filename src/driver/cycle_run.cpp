@@ -9,6 +9,7 @@
 #include "Virelo/checkpoint_state.h"
 #include "driver/beat_measures.h"
 #include "driver/checkpoint.h"
+#include "driver/result_file_lock.h"
 #include "driver/result_files.h"
 #include "driver/sidecars.h"
 #include "driver/stop_request.h"
@@ -45,26 +46,39 @@ void closeRunFiles(StrandRun& run, RunFiles& files)
     closeFile(files.loop.apdFile);
 }
 
-// Opens the cycle length's result files; false (with the files opened so far
-// closed again) when one other than the APD file cannot be opened.
-bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, double bcl)
+// Opens the cycle length's result files together, and the final-state file
+// with the first of them: every file is locked before any is truncated, so a
+// run that finds one being written by another run (or unable to be opened)
+// changes none of them.  False after one message naming the file; the APD
+// file alone may fail (the run goes on without its rows).
+bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, double bcl, FILE*& finalStates,
+                  const std::string& finalStatesName, bool withCycleFiles)
 {
-    if (runStrandSims) {
-        std::string failed;
-        if (!openStrandFiles(run, baseName, bcl, failed)) {
-            std::cout << "Error: result file " << failed << " could not be opened for writing" << std::endl;
-            return false;
+    std::vector<PlannedFile> plan;
+    if (withCycleFiles) {
+        if (runStrandSims) {
+            planStrandFiles(run, baseName, bcl, plan);
+        } else {
+            files.cellName = singleCellFileName(baseName, bcl);
+            plan.push_back({files.cellName, outputBinaryData, &files.loop.cellFile, false});
         }
-    } else {
-        files.cellName = singleCellFileName(baseName, bcl);
-        files.loop.cellFile = openResultFile(files.cellName, outputBinaryData, "result file");
-        if (!files.loop.cellFile) return false;
+        if (outputAPD) {
+            files.apdName = apdFileName(baseName, bcl);
+            plan.push_back({files.apdName, false, &files.loop.apdFile, true});
+        }
     }
-    if (outputAPD) {
-        files.apdName = apdFileName(baseName, bcl);
-        files.loop.apdFile = openApdFile(files.apdName);
-    }
-    return true;
+    const bool withFinalStates = updateX0 && finalStates == nullptr;
+    if (withFinalStates) plan.push_back({finalStatesName, false, &finalStates, false});
+    const FileSetResult r = openResultFileSet(plan);
+    for (const std::string& name : r.optionalFailed) std::cout << "APD file " << name << " could not be opened..." << std::endl;
+    if (r.ok) return true;
+    const char* what = withFinalStates && r.failedName == finalStatesName ? "final-state file" : "result file";
+    if (r.busy)
+        std::cout << "Error: " << what << " " << r.failedName << " is being written by another run" << std::endl;
+    else
+        std::cout << "Error: " << what << " " << r.failedName << " could not be opened for writing" << std::endl;
+    closeRunFiles(run, files);
+    return false;
 }
 
 // What a checkpoint is written from: the run's records during one cycle
@@ -196,30 +210,61 @@ bool restoreRun(const Checkpoint& c, std::vector<Virelo>& cells, StrandRun& run,
     return true;
 }
 
-// Opens the checkpoint's result files of the running cycle length again, each
-// cut back to its recorded length.
-bool reopenRunFiles(const Checkpoint& c, StrandRun& run, RunFiles& files, std::string& why)
+// Opens the checkpoint's result files again: every one is locked first (a
+// run already writing them stops this one before anything is cut), then
+// each is cut back to its recorded length and continued from there.  The
+// final-state file goes to finalStates.
+bool reopenRunFiles(const Checkpoint& c, StrandRun& run, RunFiles& files, FILE*& finalStates, std::string& why)
 {
     FILE** strandSlots[9] = {&run.files.Vm,  &run.files.ECG, &run.files.Cai, &run.files.IKs, &run.files.IKr,
                              &run.files.ICaL, &run.files.Endo, &run.files.Mid, &run.files.Epi};
+    struct Reopened {
+        const RecordedFile* record;
+        FILE** target;
+        LockedFile lock;
+    };
+    std::vector<Reopened> set;
     for (const RecordedFile& r : c.files) {
-        FILE** slot = nullptr;
-        if (r.role == RecordedFile::SingleCell) {
-            slot = &files.loop.cellFile;
+        FILE** target = nullptr;
+        if (r.role == RecordedFile::FinalStates) {
+            target = &finalStates;
+        } else if (r.role == RecordedFile::SingleCell) {
+            target = &files.loop.cellFile;
             files.cellName = r.name;
         } else if (r.role == RecordedFile::Apd) {
-            slot = &files.loop.apdFile;
+            target = &files.loop.apdFile;
             files.apdName = r.name;
         } else if (r.role >= RecordedFile::Strand && r.role < RecordedFile::Strand + 9) {
-            slot = strandSlots[r.role - RecordedFile::Strand];
+            target = strandSlots[r.role - RecordedFile::Strand];
             run.files.names[r.role - RecordedFile::Strand] = r.name;
         } else {
-            continue; // the final-state file is reopened for the whole run
+            why = "result file " + r.name + " has a role this program does not know";
+            return false;
         }
-        *slot = reopenAtRecordedLength(r, why);
-        if (*slot == nullptr) return false;
+        set.push_back({&r, target, LockedFile()});
     }
-    return true;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const LockOutcome got = lockResultFile(set[i].record->name, set[i].lock);
+        if (got != LockOutcome::Locked) {
+            why = "result file " + set[i].record->name +
+                  (got == LockOutcome::Busy ? " is being written by another run" : " cannot be opened for writing");
+            for (std::size_t j = 0; j < i; ++j) releaseUnwritten(set[j].lock);
+            return false;
+        }
+    }
+    bool ok = true;
+    for (Reopened& f : set) {
+        if (!ok) {
+            releaseUnwritten(f.lock);
+            continue;
+        }
+        *f.target = startWriting(f.lock, static_cast<long long>(f.record->length), outputBinaryData);
+        if (*f.target == nullptr) {
+            why = "result file " + f.record->name + " cannot be cut back to its recorded length";
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 } // namespace
@@ -230,34 +275,28 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
         std::cout << "Error: cellType " << cellType << " selects no parameter set; 1 to 4 expected" << std::endl;
         return 2;
     }
+
     const Checkpoint* resume = continuation.resumeFrom;
     const bool checkpointing = continuation.identity != nullptr;
 
+    // The final-state file is opened with the first cycle length's files (a
+    // resumed run takes it back with the files of its cycle length).
     FILE* finalStates = nullptr;
     const std::string finalStatesName = finalStateFileName(x0filename, loadX0);
-    if (updateX0) {
-        const RecordedFile* recorded = nullptr;
-        if (resume)
-            for (const RecordedFile& r : resume->files)
-                if (r.role == RecordedFile::FinalStates) recorded = &r;
-        if (recorded) {
-            std::string why;
-            finalStates = reopenAtRecordedLength(*recorded, why);
-            if (!finalStates) std::cout << "Error: final-state file " << why << std::endl;
-        } else {
-            finalStates = openResultFile(finalStatesName, false, "final-state file");
-        }
-        if (!finalStates) return 2;
-    }
 
     int status = 0;
     StrandRun run;
     const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
+    if (runs <= 0 && updateX0 && !resume) {
+        RunFiles none;
+        if (!openRunFiles(run, none, baseName, 0, finalStates, finalStatesName, false)) return 2;
+    }
     for (int i = resume ? resume->cycleIndex : 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
         const bool resumed = resume != nullptr && i == resume->cycleIndex;
         if (stopSignal != 0) {
             // Asked to stop while the previous run was being closed.
+            silenceClosedStandardOutput(stopSignal);
             std::cout << "Run stopped by " << stopSignalName(stopSignal) << " before cycle length " << bcl
                       << " ms; the runs before it are complete" << std::endl;
             status = stopExitStatus(stopSignal);
@@ -286,7 +325,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
         RunFiles files;
         if (resumed) {
             std::string why;
-            if (!restoreRun(*resume, cells, run, state, why) || !reopenRunFiles(*resume, run, files, why)) {
+            if (!restoreRun(*resume, cells, run, state, why) || !reopenRunFiles(*resume, run, files, finalStates, why)) {
                 std::cout << "Error: cannot resume from " << continuation.resumeName << ": " << why << std::endl;
                 closeRunFiles(run, files);
                 endStrandRun(run);
@@ -297,7 +336,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
                       << continuation.resumeName << std::endl;
         } else {
             if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
-            if (!openRunFiles(run, files, baseName, bcl)) {
+            if (!openRunFiles(run, files, baseName, bcl, finalStates, finalStatesName, true)) {
                 endStrandRun(run);
                 status = 2;
                 break;
@@ -320,6 +359,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
             status = 1;
             break;
         }
+
         // Closing of the run.  A file whose rows could not all be written
         // stops the program after this run's closing.
         dt = settings->DT_MIN;
@@ -351,6 +391,11 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
         }
         endStrandRun(run);
         if (!written) {
+            status = 2;
+            break;
+        }
+        if (state.writeFailed) {
+            // The stream reported an error that its closing did not repeat.
             status = 2;
             break;
         }

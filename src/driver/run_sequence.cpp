@@ -161,7 +161,7 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
         return 2;
     }
     // Inputs and outputs the run would trip over once it has begun writing.
-    const std::vector<std::string> problems = preRunChecks(std::string(argv[2]), runStrandSims);
+    const std::vector<std::string> problems = preRunChecks(std::string(argv[2]), runStrandSims, checkOnly);
     if (!problems.empty()) {
         for (const std::string& e : problems) std::cout << e << std::endl;
         return 2;
