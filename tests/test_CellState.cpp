@@ -67,10 +67,10 @@ TEST(CellState, DerivedInitialValuesWithDefaults)
         EXPECT_EQ(sg.K_i, 120.0);
     }
     EXPECT_EQ(c.v.segments.size(), 3u);
-    EXPECT_EQ(c.v.Ca_i_prev.size(), 3u);
-    EXPECT_EQ(c.v.Ca_srs_prev[2].size(), 4u);
-    EXPECT_EQ(c.v.Na_sl_prev[2].size(), 2u);
-    EXPECT_EQ(c.v.Na_i_prev.size(), 3u);
+    EXPECT_EQ(c.v.step.Ca_i_prev.size(), 3u);
+    EXPECT_EQ(c.v.step.Ca_srs_prev[2].size(), 4u);
+    EXPECT_EQ(c.v.step.Na_sl_prev[2].size(), 2u);
+    EXPECT_EQ(c.v.step.Na_i_prev.size(), 3u);
 }
 
 // Channel counts of the stochastic layout: numRyRs / (segments x domains),
@@ -193,8 +193,8 @@ TEST(CellState, SecondInitRestoresTheInitialState)
     EXPECT_EQ(used.v.APD, 0.0);
     EXPECT_EQ(used.v.Ca_i_min, 1.0);
     EXPECT_EQ(used.v.Ca_i_max, -1.0);
-    EXPECT_EQ(used.v.Ca_i_prev.size(), 2u);
-    EXPECT_EQ(used.v.Ca_sr_prev[1].size(), 3u);
+    EXPECT_EQ(used.v.step.Ca_i_prev.size(), 2u);
+    EXPECT_EQ(used.v.step.Ca_sr_prev[1].size(), 3u);
 }
 
 // A cell needs at least one segment and one domain; a smaller size is

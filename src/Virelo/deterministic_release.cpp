@@ -33,7 +33,7 @@ void Virelo::Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParamet
         std::ostringstream text;
         text << "Stochastic RyR state being used in deterministic simulations!! - t = " << t << ", dt = " << dt
              << ", seg_i = " << seg << ", cadom_i = " << dom << "\n";
-        stepMessage(seg, text.str(), kCountsWarningWait);
+        stepMessage(seg, dom, text.str(), kCountsWarningWait);
     }
 
     const double c = D.Ca_srs;
@@ -60,7 +60,7 @@ void Virelo::Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParamet
     const double dx[7] = {
         Dn - A, A - B - Fb, B - C, C - Dn, D2 - A2, A2 - B2 + Fb, B2 - C2,
     };
-    for (int k = 0; k < 7; ++k) x[k] = check_State_Change(x[k], dx[k], dt);
+    for (int k = 0; k < 7; ++k) x[k] = check_State_Change(seg, dom, x[k], dx[k], dt);
 
     // State 7 takes what the others leave; deficits go to the neighbouring state.
     if (x[0] < 0.0) {
@@ -81,7 +81,7 @@ void Virelo::Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParamet
         x[7] = 0.0;
     }
 
-    advanceRyRSlowVariables(*this, D, c, dt);
+    advanceRyRSlowVariables(*this, seg, dom, D, c, dt);
     D.J_SERCA = sercaFlux(*constants, *settings, D.Ca_i, D.Ca_sr);
     Profiler::endcall(14);
 }

@@ -49,6 +49,16 @@ struct RyRStepParameters {
     double phi;          // flecainide occupancy (depends on Flec only)
 };
 constexpr int lumExponentGeneral = 1000;
+
+// RyR transition rates (1/ms); each pair acts in both the drug-free and the
+// drug-bound cycle.
+struct RyRRates {
+    double a, b;     // 0->1, 4->5 | 1->0, 5->4
+    double c2, d;    // 3->2, 7->6 | 2->3, 6->7
+    double e, f;     // 1->2, 5->6 | 2->1, 6->5
+    double g, h;     // 3->0, 7->4 | 0->3, 4->7
+    double kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
+};
 RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
 
 // Neighbour concentrations of one domain, from the start-of-step copies (the

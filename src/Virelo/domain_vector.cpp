@@ -571,8 +571,7 @@ VIRELO_AVX2 bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const
     double m = 0.0;
     for (int i = 0; i < count; ++i)
         if (lane[i] > m) m = lane[i];
-    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-    if (m > target) target = m;
+    offerDerivative(derivativeRecord(seg, d0), m);
     Profiler::endcall(10);
     countCalls(10, count - 1);
     return true;

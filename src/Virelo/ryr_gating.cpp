@@ -138,10 +138,10 @@ RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int se
     return ryrRates(q, g);
 }
 
-void advanceRyRSlowVariables(Virelo& cell, CaDomain& d, double Ca_srs, double dt)
+void advanceRyRSlowVariables(Virelo& cell, int seg, int dom, CaDomain& d, double Ca_srs, double dt)
 {
     const double dInact = (1.0 / onePlusExp((Ca_srs - 0.0018) / 1e-6) - d.RyR_inact) / 60.0;
     const double dJint = d.J_rel - 0.1 / onePlusExp((d.J_rel - 0.0015) / 0.0001) * d.Jrel_integral;
-    d.RyR_inact = cell.check_State_Change(d.RyR_inact, dInact, dt);
-    d.Jrel_integral = cell.check_State_Change(d.Jrel_integral, dJint, dt);
+    d.RyR_inact = cell.check_State_Change(seg, dom, d.RyR_inact, dInact, dt);
+    d.Jrel_integral = cell.check_State_Change(seg, dom, d.Jrel_integral, dJint, dt);
 }

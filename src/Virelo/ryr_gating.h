@@ -18,7 +18,7 @@
 //   2. RyRRates r = ryrRatesForDomain(settings, seg, dom, Ca_srs, Ca_sr, Jrel_integral, J_rel);
 //      (may double J_rel when an open-probability clamp >= 0.3 is in force);
 //   3. move the states with r;
-//   4. advanceRyRSlowVariables(cell, domain, Ca_srs at entry, dt);
+//   4. advanceRyRSlowVariables(cell, seg, dom, domain, Ca_srs at entry, dt);
 //   5. J_SERCA = sercaFlux(...) (calcium_transport.h).
 
 // Steady states and time constants of one domain's RyRs.
@@ -31,17 +31,8 @@ struct RyRGating {
     double phi;   // flecainide occupancy
 };
 
-// Transition rates (1/ms); each pair acts in both the drug-free and the
-// drug-bound cycle.
-struct RyRRates {
-    double a, b;     // 0->1, 4->5 | 1->0, 5->4
-    double c2, d;    // 3->2, 7->6 | 2->3, 6->7
-    double e, f;     // 1->2, 5->6 | 2->1, 6->5
-    double g, h;     // 3->0, 7->4 | 0->3, 4->7
-    double kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
-};
-
-// RyRStepParameters, the parts of the rate laws formed once per step: domain_step.h.
+// RyRRates (the transition rates) and RyRStepParameters (the parts of the
+// rate laws formed once per step): domain_step.h.
 
 // Rate-law steady states and time constants from release-site Ca (mM), SR Ca
 // (mM) and the release integral; no clamp applied.
@@ -100,4 +91,4 @@ inline double integerPower(double x, int n)
 // and 0 above 1.8 uM release-site Ca; Jrel_integral integrates J_rel with a
 // decay that sets in once release has fallen below 1.5 uM/ms.  Ca_srs is the
 // value at the start of the release step, d.J_rel the flux after the clamp.
-void advanceRyRSlowVariables(Virelo& cell, CaDomain& d, double Ca_srs, double dt);
+void advanceRyRSlowVariables(Virelo& cell, int seg, int dom, CaDomain& d, double Ca_srs, double dt);

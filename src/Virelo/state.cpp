@@ -69,16 +69,33 @@ void Virelo::init(Constants* c, Settings* s)
     Ca_sr = kCa_sr0;
     Ca_sl = caClamped ? Ca0 : kCa_sl0;
 
-    Ca_sl_prev.assign(NS, std::vector<double>(2, 0.0));
-    Na_sl_prev.assign(NS, std::vector<double>(2, 0.0));
-    Ca_sr_prev.assign(NS, std::vector<double>(ND, 0.0));
-    Ca_srs_prev.assign(NS, std::vector<double>(ND, 0.0));
-    Ca_i_prev.assign(NS, std::vector<double>(ND, 0.0));
-    Na_i_prev.assign(NS, 0.0);
     segments.resize(NS);
-    segmentSums.assign(NS, SegmentSums{});
-    stepMessages.assign(3 * static_cast<std::size_t>(NS), {});
-    copied = std::vector<CopyMark>(static_cast<std::size_t>(NS));
+
+    // The step's scratch, sized for this geometry.
+    step = StepScratch{};
+    step.Ca_sl_prev.assign(NS, std::vector<double>(2, 0.0));
+    step.Na_sl_prev.assign(NS, std::vector<double>(2, 0.0));
+    step.Ca_sr_prev.assign(NS, std::vector<double>(ND, 0.0));
+    step.Ca_srs_prev.assign(NS, std::vector<double>(ND, 0.0));
+    step.Ca_i_prev.assign(NS, std::vector<double>(ND, 0.0));
+    step.Na_i_prev.assign(NS, 0.0);
+    step.segmentSums.assign(NS, StepScratch::SegmentSums{});
+    step.messages.assign(3 * static_cast<std::size_t>(NS), {});
+    // Domains go four at a time (domain_vector.cpp) from domain 0, so the
+    // face groups are the first four and the group holding the last domain.
+    step.frontEnd = std::min(4, ND);
+    step.backBegin = std::max(step.frontEnd, (ND - 1) / 4 * 4);
+    step.stochastic = s->RyRModelType == 3;
+    if (step.stochastic) {
+        const std::size_t domains = static_cast<std::size_t>(NS) * ND;
+        step.releaseRates.assign(domains, RyRRates{});
+        step.releaseWordCount.assign(domains, 0);
+        step.releaseWordOffset.assign(domains, 0);
+        // Room for the draws of every domain without a normal draw (at most
+        // ten channels of each of its eight states, one word each); normal
+        // draws take more only rarely, and the buffer then grows once.
+        step.words.assign(domains * 80, 0u);
+    }
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them
     mb.Ca_j = Ca_j;
