@@ -2,10 +2,13 @@
 #include <iostream>
 
 #include "driver/run_sequence.h"
+#include "maths/processor.h"
 #include "settings/run_variables.h"
 
 int main(int argc, char** argv)
 {
+    // Before any maths runs: without FMA the first call would be an illegal instruction.
+    if (const int status = maths::checkProcessor(maths::processorHasFma(), std::cerr)) return status;
     if (argc <= 3) {
         std::cout << "Error: 3 input arguments required\nUsage: " << argv[0]
                   << " Settingsfile Outputname cell/strand\n";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Virelo/ryr_gating.h"
+#include "maths/maths.h"
 #include "random/MTRand.h"
 
 // Random sampling of RyR channel moves for the stochastic release step
@@ -52,7 +53,7 @@ template <class Uniforms> double roundedNormalBinomial(Uniforms& u, int N, doubl
         const double y = 2.0 * u2 - 1.0;
         w = x * x + y * y;
     } while (!(w > 0.0 && w < 1.0));
-    const double z = x * std::sqrt(-2.0 * std::log(w) / w);
+    const double z = x * std::sqrt(-2.0 * maths::log(w) / w);
     return std::floor(sigma * z + mu + 0.5);
 }
 

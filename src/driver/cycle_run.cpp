@@ -102,7 +102,11 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             cells[0].init(singleCellParameterSet(), settings);
             run.previousVm[0] = cells[0].Vm;
         }
-        if (loadX0) loadX0States(run, cells, x0filename, bcl, runStrandSims);
+        if (loadX0 && !loadX0States(run, cells, x0filename, bcl, runStrandSims)) {
+            endStrandRun(run);
+            status = 2;
+            break;
+        }
 
         resetScheduleIndicesForNewRun();
         settings->currentBCL = bcl;

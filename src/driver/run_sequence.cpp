@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "driver/cycle_run.h"
+#include "driver/memory_ceiling.h"
 #include "driver/parameter_report.h"
+#include "driver/pre_run_checks.h"
 #include "driver/stop_request.h"
 #include "settings/Settings.h"
 #include "settings/run_variables.h"
@@ -22,34 +25,31 @@
 
 namespace {
 
-constexpr double kMostCellBytes = 256e9; // memory of all cells of a run
-
-// Memory the cells would take, estimated from the sizes of their records: far
-// more than a machine holds would only end in a failed allocation after the
-// files of the run were created.
+// Memory the cells would take, estimated from the sizes of their records: more
+// than the machine (or this process) may use would only end in a failed
+// allocation after the files of the run were created.
 void checkCellMemory(std::vector<std::string>& out, bool strandMode)
 {
     const Settings& s = *settings;
     if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
     if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
-    const double cells = strandMode ? std::max(s.StrandLength, 1) : 1.0;
-    const double domains = static_cast<double>(s.N_Segments) * s.N_CaDomains;
-    // Per domain its record and three start-of-step copies; per segment its
-    // record, five start-of-step copies and their array headers.
-    const double perCell = sizeof(Virelo) + s.N_Segments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
-                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
-    const double bytes = cells * perCell;
-    if (bytes <= kMostCellBytes) return;
-    std::ostringstream gb;
-    gb.setf(std::ios::fixed);
-    gb.precision(0);
-    gb << bytes / 1e9;
-    out.push_back(std::string("Settings error: ") + std::to_string(static_cast<long long>(cells)) +
-                  (cells == 1 ? " cell" : " cells") + " of " + std::to_string(s.N_Segments) + " x " +
-                  std::to_string(s.N_CaDomains) + " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
-                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb.str() +
-                  " GB of memory; at most " + std::to_string(static_cast<long long>(kMostCellBytes / 1e9)) +
-                  " GB expected");
+    const long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
+    const double bytes = estimatedCellBytes(cells, s.N_Segments, s.N_CaDomains);
+    std::string limit;
+    const double ceiling = memoryCeilingBytes(&limit);
+    if (bytes <= ceiling) return;
+    const auto gb = [](double b) {
+        std::ostringstream t;
+        t.setf(std::ios::fixed);
+        t.precision(b < 10e9 ? 1 : 0);
+        t << b / 1e9;
+        return t.str();
+    };
+    out.push_back(std::string("Settings error: ") + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + " of " +
+                  std::to_string(s.N_Segments) + " x " + std::to_string(s.N_CaDomains) +
+                  " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
+                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb(bytes) +
+                  " GB of memory; " + limit + " allows at most " + gb(ceiling) + " GB");
 }
 
 } // namespace
@@ -67,6 +67,16 @@ void createRunRecords()
     setAFConstants(*dataEpi_AF);
 }
 
+double estimatedCellBytes(long long cells, int nSegments, int nCaDomains)
+{
+    const double domains = static_cast<double>(nSegments) * nCaDomains;
+    // Per domain its record and three start-of-step copies; per segment its
+    // record, five start-of-step copies and their array headers.
+    const double perCell = sizeof(Virelo) + nSegments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
+                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
+    return static_cast<double>(cells) * perCell;
+}
+
 std::vector<std::string> checkRunSettings(bool strandMode)
 {
     std::vector<std::string> out = checkSettings(strandMode);
@@ -74,14 +84,17 @@ std::vector<std::string> checkRunSettings(bool strandMode)
     return out;
 }
 
-int singlecellsims(int argc, char** argv)
+namespace {
+
+int runProgram(int argc, char** argv)
 {
     Profiler::init();
     assignRunVariableDefaults();
 
     createRunRecords();
 
-    parseSettingsFile(argc, argv, std::string(argv[1]));
+    // A settings file that cannot be read would run the defaults instead.
+    if (!parseSettingsFile(argc, argv, std::string(argv[1]))) return 2;
     Profiler::enabled = settings->Profiler;
 
     // Settings that the run would trip over hours later (missing list entries,
@@ -89,6 +102,12 @@ int singlecellsims(int argc, char** argv)
     const std::vector<std::string> errors = checkRunSettings(runStrandSims);
     if (!errors.empty()) {
         for (const std::string& e : errors) std::cout << e << std::endl;
+        return 2;
+    }
+    // Inputs and outputs the run would trip over once it has begun writing.
+    const std::vector<std::string> problems = preRunChecks(std::string(argv[2]), runStrandSims);
+    if (!problems.empty()) {
+        for (const std::string& e : problems) std::cout << e << std::endl;
         return 2;
     }
 
@@ -137,4 +156,24 @@ int singlecellsims(int argc, char** argv)
     std::cout << std::endl;
     Profiler::log(0);
     return 0;
+}
+
+} // namespace
+
+int singlecellsims(int argc, char** argv)
+{
+    try {
+        return runProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Open result files are flushed and closed as the process ends
+        // normally; every row before the failed allocation is kept.
+        std::cout << "Error: not enough memory for this run";
+        if (settings != nullptr) {
+            const int cells = runStrandSims ? settings->StrandLength : 1;
+            std::cout << " (" << cells << (cells == 1 ? " cell of " : " cells of ") << settings->N_Segments << " x "
+                      << settings->N_CaDomains << " calcium domains)";
+        }
+        std::cout << "; the files written so far are closed" << std::endl;
+        return 2;
+    }
 }

@@ -14,7 +14,11 @@ int singlecellsims(int argc, char** argv);
 // process ends.
 void createRunRecords();
 
+// Memory the cells of a run take, estimated from the sizes of their records.
+double estimatedCellBytes(long long cells, int nSegments, int nCaDomains);
+
 // The settings check (checkSettings) followed by the check that the cells of
-// the run fit in memory, which needs the sizes of the model's records.  One
+// the run fit in the memory this process can use (driver/memory_ceiling.h),
+// which needs the sizes of the model's records.  One
 // line per violation; empty when the run can go ahead.
 std::vector<std::string> checkRunSettings(bool strandMode);

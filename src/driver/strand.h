@@ -161,11 +161,15 @@ void reportStrandBeat(FILE* apdFile, const StrandRun& run, const std::vector<Vir
 void printStrandParameterBlock(std::ostream& out);
 
 // X0 input: reads fileName and loads the line of cycle length currentBCL
-// (truncated) into the cells: in a strand every cell its own share when the
-// line holds exactly one complete state vector per cell, otherwise the whole
-// line for every cell ("Using first cell to initialize strand").  strandMode
-// selects the success message.  Reference cells come from run.
-void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+// (truncated) into the cells: every cell its own share when the line holds one
+// complete state vector per cell, otherwise (one cell's vector, or segment 0's
+// block) the whole line for every cell ("Using first cell to initialize
+// strand"); driver/initial_state_file.h says which lines are accepted.
+// strandMode selects the success message.  Reference cells come from run.
+// A missing file or a missing line leaves the cells as they are (with a
+// warning on standard error); a refused line prints one message and returns
+// false: the run must not start.
+bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                   double currentBCL, bool strandMode);
 
 // X0 output: one line, the cycle length then every cell's state vector.

@@ -1,6 +1,7 @@
 #include "settings/settings_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -15,6 +16,7 @@ namespace {
 
 const char* const kPrefix = "Settings error: ";
 constexpr double kLongestCycleLength = 2147483648.0; // ms, exclusive
+constexpr double kSmallestStep = 1e-6;               // ms: DT_MIN below it would never finish a beat
 
 // A number as the console prints it (six significant digits).
 std::string num(double x)
@@ -156,6 +158,27 @@ void checkStrandSize(std::vector<std::string>& out)
                       std::to_string(tissueSizeY) + " cells (\"StrandLength\", \"TissueSize\"); at least 1 x 1 expected");
 }
 
+// A value that must be a finite number (1e400 reads as infinity).
+void checkFinite(std::vector<std::string>& out, const char* key, double value)
+{
+    if (!std::isfinite(value))
+        out.push_back(std::string(kPrefix) + "\"" + key + "\" = " + num(value) + ": a finite number expected");
+}
+
+// Cycle lengths shorter than the smallest step cannot be paced: the step
+// lands on every beat, so the run would crawl at steps of the cycle length.
+void checkCycleLengthsAgainstStep(std::vector<std::string>& out, const char* key, const std::string& text,
+                                  const std::vector<double>& values, size_t n, double dtMin)
+{
+    std::string bad;
+    for (size_t i = 0; i < n && i < values.size(); ++i)
+        if (values[i] > 0.0 && values[i] < dtMin)
+            bad += (bad.empty() ? "" : ", ") + std::string("entry ") + std::to_string(i + 1) + " is " + num(values[i]);
+    if (!bad.empty())
+        out.push_back(std::string(kPrefix) + "\"" + key + "\" = " + text + ": every cycle length must be at least " +
+                      "\"DT_MIN\" = " + num(dtMin) + " ms (" + bad + ")");
+}
+
 } // namespace
 
 std::vector<std::string> checkSettings(bool strandMode)
@@ -182,9 +205,22 @@ std::vector<std::string> checkSettings(bool strandMode)
         checkCycleLengths(out, "BCL_S2", bcl2sString, bcl_s2s, runs);
     }
 
-    if (!(s.DT_MIN > 0.0) || !(s.DT_MIN <= s.DT_MAX))
-        out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) + " and \"DT_MAX\" = " + num(s.DT_MAX) +
-                      ": 0 < DT_MIN <= DT_MAX expected");
+    checkFinite(out, "FT", ft);
+    checkFinite(out, "StartSave", startsave);
+    checkFinite(out, "SKIP", skip);
+    checkFinite(out, "ISTIM", s.ISTIM);
+    checkFinite(out, "DT_MIN", s.DT_MIN);
+    checkFinite(out, "DT_MAX", s.DT_MAX);
+    if (std::isfinite(s.DT_MIN) && std::isfinite(s.DT_MAX)) {
+        if (!(s.DT_MIN > 0.0) || !(s.DT_MIN <= s.DT_MAX))
+            out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) + " and \"DT_MAX\" = " +
+                          num(s.DT_MAX) + ": 0 < DT_MIN <= DT_MAX expected");
+        else if (s.DT_MIN < kSmallestStep)
+            out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) +
+                          ": at least 1e-06 ms expected (smaller steps would never finish a beat)");
+        checkCycleLengthsAgainstStep(out, "BCL", bclsString, bcls, runs, s.DT_MIN);
+        if (s2PhaseRequested()) checkCycleLengthsAgainstStep(out, "BCL_S2", bcl2sString, bcl_s2s, runs, s.DT_MIN);
+    }
 
     checkStrandSize(out);
     if (!randomSeedValid)
@@ -240,6 +276,7 @@ void resetSettingsGlobals()
 {
     resetTimedInterventions();
     settingsReaderErrors.clear();
+    settingsFilesRead.clear();
     resetStrandSizeRecord();
     resetRandomSeedRecord();
     resetThreadsRecord();

@@ -1,15 +1,20 @@
 #include "settings/settings_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "settings/GenPurpose.h"
+#include "settings/file_position.h"
+#include "settings/line_reader.h"
 #include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
+std::vector<std::string> settingsFilesRead;
 
 namespace {
 
@@ -39,14 +44,34 @@ std::string canonicalName(const std::string& name)
 // ten times read the last one 10^9 times), so the count is capped.
 constexpr int kMaxFilesRead = 1000;
 
+// Longest settings line read (16 MiB): far beyond any list a run can use.
+constexpr std::size_t kLongestSettingsLine = std::size_t(16) << 20;
+
 struct ReadState {
     std::vector<std::string> openFiles; // canonical names of the file being read and of every file including it
     int filesRead = 0;
 };
 
-// An include of a file of `openFiles` would never end.
-void readSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers,
-                      ReadState& state)
+// Opens a settings file for reading; false, with the reason, when it cannot be
+// read (missing, no permission, a directory, which would open and read as empty).
+bool openForReading(std::ifstream& in, const std::string& filename, std::string& reason)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(filename, ec)) {
+        reason = "it is a directory";
+        return false;
+    }
+    errno = 0;
+    in.open(filename);
+    if (in.is_open()) return true;
+    reason = errno != 0 ? std::strerror(errno) : "unknown reason";
+    return false;
+}
+
+// An include of a file of `openFiles` would never end.  Returns false when the
+// file could not be read at all (`reason` says why).
+bool readSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers,
+                      ReadState& state, std::string& reason)
 {
     std::vector<std::string>& openFiles = state.openFiles;
     if (state.filesRead >= kMaxFilesRead) {
@@ -56,27 +81,41 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
                                            " settings files read through \"#include\" lines (includes inside "
                                            "included files multiply); this include and all later ones are skipped");
         state.filesRead = kMaxFilesRead + 1;
-        return;
+        return true;
     }
     ++state.filesRead;
-    std::ifstream in(filename);
-    if (!in.is_open()) {
+    std::ifstream in;
+    if (!openForReading(in, filename, reason)) {
         std::cout << "File " << filename << " could not be opened\n";
-        return;
+        return false;
     }
     const std::string canonical = canonicalName(filename);
     if (std::find(openFiles.begin(), openFiles.end(), canonical) != openFiles.end()) {
         std::cout << "File " << filename
                   << " is already being read (it includes itself, directly or through other files); "
                      "this include is skipped\n";
-        return;
+        return true;
     }
     std::cout << "File " << filename << " successfully opened\n";
     openFiles.push_back(canonical);
+    settingsFilesRead.push_back(filename);
 
     int counter = 0;
+    long long lineNumber = 0;
     std::string line;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const LineRead got = readLineWithin(in, line, kLongestSettingsLine);
+        if (got == LineRead::End) break;
+        ++lineNumber;
+        if (got == LineRead::TooLong) {
+            // No settings line is that long; reading on could take the rest of
+            // memory (a device or a binary file without line ends).
+            settingsReaderErrors.push_back(settingsErrorAt(
+                filename, lineNumber,
+                "the line is longer than 16 MiB (" + std::to_string(kLongestSettingsLine) +
+                    " characters); the rest of this file is not read"));
+            break;
+        }
         // A line that ended at a line feed loses the carriage return before it, so
         // files written on Windows read as on Linux.
         if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
@@ -89,7 +128,10 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
 
         if (line.size() >= 8 && line.compare(0, 8, "#include") == 0) {
             const std::string included = line.size() > 9 ? line.substr(9) : std::string();
-            readSettingsFile(argc, argv, included, answers, state);
+            std::string why;
+            if (!readSettingsFile(argc, argv, included, answers, state, why))
+                settingsReaderErrors.push_back(settingsErrorAt(
+                    filename, lineNumber, "the included file \"" + included + "\" could not be read (" + why + ")"));
             continue;
         }
 
@@ -136,17 +178,19 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
     }
     if (!hideOutput) std::cout << "Processed " << counter << " commands" << std::endl;
     openFiles.pop_back();
+    return true;
 }
 
 } // namespace
 
-void parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers)
+bool parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers)
 {
     ReadState state;
-    readSettingsFile(argc, argv, filename, answers, state);
+    std::string reason;
+    return readSettingsFile(argc, argv, filename, answers, state, reason);
 }
 
-void parseSettingsFile(int argc, char** argv, const std::string& filename)
+bool parseSettingsFile(int argc, char** argv, const std::string& filename)
 {
-    parseSettingsFile(argc, argv, filename, std::cin);
+    return parseSettingsFile(argc, argv, filename, std::cin);
 }
