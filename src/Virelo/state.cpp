@@ -92,10 +92,10 @@ void Virelo::init(Constants* c, Settings* s)
         step.releaseRates.assign(domains, RyRRates{});
         step.releaseWordCount.assign(domains, 0);
         step.releaseWordOffset.assign(domains, 0);
-        // Room for the draws of every domain without a normal draw (at most
-        // ten channels of each of its eight states, one word each); normal
-        // draws take more only rarely, and the buffer then grows once.
-        step.words.assign(domains * 80, 0u);
+        // Room for a few draws per domain, the usual share; a step that
+        // needs more (many small populations, normal draws) grows the buffer
+        // to what it takes, and later steps reuse it.
+        step.words.assign(domains * 16, 0u);
     }
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them
