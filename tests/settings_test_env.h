@@ -22,15 +22,17 @@
 
 namespace settingstest {
 
-// Redirects std::cout into a string for the lifetime of the object.
+// Redirects a stream (std::cout unless told otherwise) into a string for the
+// lifetime of the object.
 class CoutCapture {
 public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
+    explicit CoutCapture(std::ostream& stream = std::cout) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { stream_.rdbuf(old_); }
     std::string text() const { return buffer_.str(); }
     void clear() { buffer_.str(""); }
 
 private:
+    std::ostream& stream_;
     std::ostringstream buffer_;
     std::streambuf* old_;
 };

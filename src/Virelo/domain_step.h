@@ -49,21 +49,15 @@ struct RyRStepParameters {
     bool tauOConstant;   // p[8] == 0: tau_o is p[7] whatever the calcium
     double phi;          // flecainide occupancy (depends on Flec only)
 };
-// RyR transition rates (1/ms); each pair acts in both the drug-free and the
-// drug-bound cycle.
-struct RyRRates {
-    double a, b;     // 0->1, 4->5 | 1->0, 5->4
-    double c2, d;    // 3->2, 7->6 | 2->3, 6->7
-    double e, f;     // 1->2, 5->6 | 2->1, 6->5
-    double g, h;     // 3->0, 7->4 | 0->3, 4->7
-    double kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
-};
 RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
 
-// Neighbour concentrations of one domain, from the start-of-step copies (the
-// domain's own value where a neighbour does not exist).
-struct DomainNeighbours {
-    double Ca_i_left, Ca_i_right, Ca_i_prevSeg, Ca_i_nextSeg;
-    double Ca_sr_left, Ca_sr_right, Ca_sr_prevSeg, Ca_sr_nextSeg;
-    double Ca_srs_left, Ca_srs_right, Ca_srs_prevSeg, Ca_srs_nextSeg;
+// RyR transition rates (1/ms); each pair acts in both the drug-free and the
+// drug-bound cycle (L: one value, or four lanes of the domain kernel).
+template <class L> struct RyRRatesOf {
+    L a, b;     // 0->1, 4->5 | 1->0, 5->4
+    L c2, d;    // 3->2, 7->6 | 2->3, 6->7
+    L e, f;     // 1->2, 5->6 | 2->1, 6->5
+    L g, h;     // 3->0, 7->4 | 0->3, 4->7
+    L kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
 };
+using RyRRates = RyRRatesOf<double>;

@@ -70,32 +70,31 @@ void Virelo::init(Constants* c, Settings* s)
     Ca_sr = kCa_sr0;
     Ca_sl = caClamped ? Ca0 : kCa_sl0;
 
+    domains.resize(NS, ND);
     segments.resize(NS);
 
     // The step's scratch, sized for this geometry.
     step = StepScratch{};
     step.Ca_sl_prev.assign(NS, std::vector<double>(2, 0.0));
     step.Na_sl_prev.assign(NS, std::vector<double>(2, 0.0));
-    step.Ca_sr_prev.assign(NS, std::vector<double>(ND, 0.0));
-    step.Ca_srs_prev.assign(NS, std::vector<double>(ND, 0.0));
-    step.Ca_i_prev.assign(NS, std::vector<double>(ND, 0.0));
     step.Na_i_prev.assign(NS, 0.0);
     step.segmentSums.assign(NS, StepScratch::SegmentSums{});
     step.messages.assign(3 * static_cast<std::size_t>(NS), {});
-    // Domains go four at a time (domain_vector.cpp) from domain 0, so the
-    // face groups are the first four and the group holding the last domain.
+    // Part 0 of a segment's step holds the domains that face the membrane,
+    // in groups of four from domain 0 (the kernel's lanes): the first group
+    // and the one holding the last domain.
     step.frontEnd = std::min(4, ND);
     step.backBegin = std::max(step.frontEnd, (ND - 1) / 4 * 4);
     step.stochastic = s->RyRModelType == 3;
     if (step.stochastic) {
-        const std::size_t domains = static_cast<std::size_t>(NS) * ND;
-        step.releaseRates.assign(domains, RyRRates{});
-        step.releaseWordCount.assign(domains, 0);
-        step.releaseWordOffset.assign(domains, 0);
+        const std::size_t n = static_cast<std::size_t>(NS) * ND;
+        step.releaseRates.assign(n, RyRRates{});
+        step.releaseWordCount.assign(n, 0);
+        step.releaseWordOffset.assign(n, 0);
         // Room for a few draws per domain, the usual share; a step that
         // needs more (many small populations, normal draws) grows the buffer
         // to what it takes, and later steps reuse it.
-        step.words.assign(domains * 16, 0u);
+        step.words.assign(n * 16, 0u);
     }
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them
@@ -154,10 +153,11 @@ void Virelo::init(Constants* c, Settings* s)
     for (Segment& sg : segments) {
         sg.mem[0] = mb;
         sg.mem[1] = mb;
-        sg.domains.assign(ND, dm);
         sg.Na_i = Na_i;
         sg.K_i = K_i;
     }
+
+    for (int i = 0; i < NS * ND; ++i) domains.at(i) = dm;
 
     ECl = -maths::log(s->Cl_o / s->Cl_i) / C.FoRT;
 }

@@ -11,10 +11,11 @@
 // it).  Whoever steps the cell -- one thread or a team -- reaches the cell
 // through the step's phases and this record only.
 struct StepScratch {
-    // Start-of-step copies: neighbours always see the values of the step's start.
-    std::vector<std::vector<double>> Ca_i_prev, Ca_sr_prev, Ca_srs_prev; // [seg][dom]
-    std::vector<std::vector<double>> Ca_sl_prev, Na_sl_prev;             // [seg][mem]
-    std::vector<double> Na_i_prev;                                       // [seg]
+    // Start-of-step copies of the membrane blocks and segments: neighbours
+    // always see the values of the step's start.  (The domains' copies are
+    // rows of their field arrays: DomainArrays, domain_layout.h.)
+    std::vector<std::vector<double>> Ca_sl_prev, Na_sl_prev; // [seg][mem]
+    std::vector<double> Na_i_prev;                           // [seg]
 
     // One segment's contributions to the whole-cell means and its largest
     // |dX/dt|: each segment forms its own, and the step adds them in segment
@@ -66,6 +67,7 @@ struct StepScratch {
     };
     std::vector<std::vector<Message>> messages;
     bool bufferMessages = false;
+    void writeMessages(); // every kept message in list order; the lists emptied
 
     int domainPart(int dom) const { return dom < frontEnd ? 0 : dom < backBegin ? 1 : 2; }
 };

@@ -21,13 +21,20 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t)
 
 namespace {
 
+// The channel counts of a domain, as the sampling reads them.
+void channelCounts(const CaDomainRef& D, double x[RyRSampling::nStates])
+{
+    for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = D.RyR_State[k];
+}
+
 // Flux of the channels open at entry, leak, and the transition rates of
 // domain (seg, dom), with the expected relative rates of states 0, 1 and 2
 // offered to the adaptive step.
 RyRRates releaseFluxesAndRates(Virelo& v, int seg, int dom, const RyRStepParameters& q)
 {
-    CaDomain& D = v.segments[seg].domains[dom];
-    const double* x = D.RyR_State;
+    const CaDomainRef D = v.domain(seg, dom);
+    double x[RyRSampling::nStates];
+    channelCounts(D, x);
     const Settings& S = *v.settings;
     const double c = D.Ca_srs;
     const double Ca_sr = D.Ca_sr;
@@ -55,19 +62,21 @@ RyRRates releaseFluxesAndRates(Virelo& v, int seg, int dom, const RyRStepParamet
 }
 
 // The new counts, the imposed states of a timed intervention (the drug-free
-// states only), the slow release variables and SERCA uptake.
+// states only; the drug-bound ones keep their draws), the slow release
+// variables and SERCA uptake.
 void finishRelease(Virelo& v, int seg, int dom, const int moved[RyRSampling::nStates], double dt)
 {
-    CaDomain& D = v.segments[seg].domains[dom];
-    double* x = D.RyR_State;
+    const CaDomainRef D = v.domain(seg, dom);
     const Settings& S = *v.settings;
     const double c = D.Ca_srs;
+    double x[RyRSampling::nStates];
     for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = moved[k];
     if (!S.RyR_State_Clamp.empty()) {
         const std::size_t row = static_cast<std::size_t>(seg) * S.N_CaDomains + dom;
         if (row < S.RyR_State_Clamp.size() && S.RyR_State_Clamp[row][0] >= 0.0)
             for (int k = 0; k < 4; ++k) x[k] = std::trunc(S.RyR_State_Clamp[row][k]);
     }
+    for (int k = 0; k < RyRSampling::nStates; ++k) D.RyR_State[k] = x[k];
     advanceRyRSlowVariables(v, seg, dom, D, c, dt);
     D.J_SERCA = sercaFlux(*v.constants, S, D.Ca_i, D.Ca_sr);
 }
@@ -80,8 +89,10 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRS
     const RyRRates r = releaseFluxesAndRates(*this, seg, dom, q);
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(r, dt, T);
+    double x[RyRSampling::nStates];
+    channelCounts(domain(seg, dom), x);
     int moved[RyRSampling::nStates];
-    RyRSampling::sampleChannelMoves(rng, segments[seg].domains[dom].RyR_State, T, moved);
+    RyRSampling::sampleChannelMoves(rng, x, T, moved);
     finishRelease(*this, seg, dom, moved, dt);
     Profiler::endcall(14);
 }
@@ -101,7 +112,9 @@ void Virelo::stochasticReleaseRates(int seg, int dom, double dt, const RyRStepPa
     step.releaseRates[i] = r;
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(r, dt, T);
-    step.releaseWordCount[i] = RyRSampling::channelMoveWords(segments[seg].domains[dom].RyR_State, T);
+    double x[RyRSampling::nStates];
+    channelCounts(domain(seg, dom), x);
+    step.releaseWordCount[i] = RyRSampling::channelMoveWords(x, T);
     Profiler::endcall(14);
     Profiler::countcalls(14, -1); // one call per domain and step: counted by the draws
 }
@@ -122,8 +135,9 @@ void Virelo::takeReleaseWords()
             } else {
                 RyRSampling::TransitionMatrix T;
                 RyRSampling::buildTransitionMatrix(step.releaseRates[i], step.dt, T);
-                next += static_cast<std::size_t>(
-                    RyRSampling::takeChannelMoveWords(rng, segments[s].domains[d].RyR_State, T, step.words, next));
+                double x[RyRSampling::nStates];
+                channelCounts(domain(s, d), x);
+                next += static_cast<std::size_t>(RyRSampling::takeChannelMoveWords(rng, x, T, step.words, next));
             }
         }
 }
@@ -134,9 +148,11 @@ void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
     const std::size_t i = static_cast<std::size_t>(seg) * settings->N_CaDomains + dom;
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(step.releaseRates[i], dt, T);
+    double x[RyRSampling::nStates];
+    channelCounts(domain(seg, dom), x);
     RyRSampling::WordUniforms words{step.words.data() + step.releaseWordOffset[i]};
     int moved[RyRSampling::nStates];
-    RyRSampling::sampleChannelMoves(words, segments[seg].domains[dom].RyR_State, T, moved);
+    RyRSampling::sampleChannelMoves(words, x, T, moved);
     finishRelease(*this, seg, dom, moved, dt);
     Profiler::endcall(14);
 }

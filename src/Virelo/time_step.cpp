@@ -21,11 +21,16 @@
 //      stepSegmentPart(s, 1): the domains between them; each domain first
 //      draws its channel moves from its own words (stochastic release);
 //      then endSegment(s): the block concentrations, segment sodium and
-//      potassium, and the segment's sums;
+//      potassium, and the segment's sums.  On one thread stepSegmentsInOrder
+//      does the same for all segments, with the domains of all segments in
+//      one run (four at a time across the segment boundaries);
 //   5. endStep: the largest derivative over the segments' records, the
 //      whole-cell means added in segment order, the total currents, Vm with
 //      the coupling to the neighbours, the beat measures.
 // update() runs them in this order on the calling thread.
+//
+// Console text from inside the step (step.bufferMessages) is kept per
+// segment part and written in the serial order afterwards.
 
 #include <algorithm>
 #include <ctime>
@@ -92,6 +97,14 @@ void StepScratch::Message::write() const
     if (waitMilliseconds > 0) waitProcessMilliseconds(waitMilliseconds);
 }
 
+void StepScratch::writeMessages()
+{
+    for (std::vector<Message>& list : messages) {
+        for (const Message& msg : list) msg.write();
+        list.clear();
+    }
+}
+
 void Virelo::update(double t, double dt)
 {
     update(0, t, dt, Vm, Vm, Vm, Vm);
@@ -106,15 +119,20 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
 {
     Profiler::startcall(1);
     const int NS = settings->N_Segments;
+    // The messages of the step come out at its end, in the serial order
+    // (the domains of all segments run after all membranes), unless the
+    // caller keeps them for later.
+    const bool writeMessages = !step.bufferMessages;
+    step.bufferMessages = true;
     beginStep(cellIndex, t, dt);
     for (int s = 0; s < NS; ++s) copySegment(s);
     if (needsReleaseWords()) takeReleaseWords();
-    for (int s = 0; s < NS; ++s) {
-        stepSegmentPart(s, 0, t, dt);
-        stepSegmentPart(s, 1, t, dt);
-        endSegment(s, t, dt);
-    }
+    stepSegmentsInOrder(t, dt);
     endStep(cellIndex, t, dt, vleft, vright, vup, vdown);
+    if (writeMessages) {
+        step.writeMessages();
+        step.bufferMessages = false;
+    }
     Profiler::endcall(1);
 }
 
@@ -122,6 +140,9 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
 {
     Settings& S = *settings;
     const Constants& C = *constants;
+    const int NS = S.N_Segments;
+    const int ND = S.N_CaDomains;
+
     maxStateDerivative = 0.0;
 
     // A beat starts at its first step.
@@ -146,14 +167,14 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
                 mb.Na_sl = S.Clamp_Na_i;
             }
         }
-    if (S.Clamp_Ca_i >= 0.0)
-        for (Segment& sg : segments) {
-            for (CaDomain& d : sg.domains) {
-                d.Ca_i = S.Clamp_Ca_i;
-                d.Ca_srs = S.Clamp_Ca_i;
-            }
-            for (MembraneBlock& mb : sg.mem) mb.Ca_sl = S.Clamp_Ca_i;
+    if (S.Clamp_Ca_i >= 0.0) {
+        for (int i = 0; i < NS * ND; ++i) {
+            domains.field(kCa_i)[i] = S.Clamp_Ca_i;
+            domains.field(kCa_srs)[i] = S.Clamp_Ca_i;
         }
+        for (Segment& sg : segments)
+            for (MembraneBlock& mb : sg.mem) mb.Ca_sl = S.Clamp_Ca_i;
+    }
 
     // Stimulus; a cell without a pacing flag is not stimulated.
     const bool paced = cellIndex >= 0 && static_cast<std::size_t>(cellIndex) < S.pacingLocation.size() &&
@@ -191,16 +212,8 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
 
 void Virelo::copySegment(int s)
 {
-    const int ND = settings->N_CaDomains;
     const Segment& sg = segments[s];
-    double* ci = step.Ca_i_prev[s].data();
-    double* csr = step.Ca_sr_prev[s].data();
-    double* csrs = step.Ca_srs_prev[s].data();
-    for (int d = 0; d < ND; ++d) {
-        ci[d] = sg.domains[d].Ca_i;
-        csr[d] = sg.domains[d].Ca_sr;
-        csrs[d] = sg.domains[d].Ca_srs;
-    }
+    domains.copySegment(s);
     for (int m = 0; m < 2; ++m) {
         step.Ca_sl_prev[s][m] = sg.mem[m].Ca_sl;
         step.Na_sl_prev[s][m] = sg.mem[m].Na_sl;
@@ -209,7 +222,24 @@ void Virelo::copySegment(int s)
     // The release of a domain reads only the domain's own state, which
     // nothing in the step changes before its turn: its rates can be formed now.
     if (step.stochastic)
-        for (int d = 0; d < ND; ++d) stochasticReleaseRates(s, d, step.dt, step.ryr);
+        for (int d = 0; d < domains.perSegment; ++d) stochasticReleaseRates(s, d, step.dt, step.ryr);
+}
+
+void Virelo::stepSegmentsInOrder(double t, double dt)
+{
+    // All membranes, then all domains of the cell in one run (four at a time
+    // across the segment boundaries), then the segments' tails: the same
+    // results as segment after segment, since the domains read only their
+    // segments' block currents and Ca_sl (which only the tails change) and
+    // the tails read only start-of-step copies of the domains.
+    const int NS = settings->N_Segments;
+    const int ND = settings->N_CaDomains;
+    for (int s = 0; s < NS; ++s) segmentMembrane(s, dt);
+    if (step.stochastic)
+        for (int s = 0; s < NS; ++s)
+            for (int d = 0; d < ND; ++d) stochasticReleaseDraws(s, d, dt);
+    stepDomainRange(0, NS * ND, t, dt);
+    for (int s = 0; s < NS; ++s) segmentTail(s, t, dt);
 }
 
 void Virelo::stepSegmentPart(int s, int part, double t, double dt)
@@ -328,52 +358,12 @@ void Virelo::segmentMembrane(int s, double dt)
 
 void Virelo::segmentDomains(int s, int dBegin, int dEnd, double t, double dt)
 {
-    const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
-    const DomainStepConstants& k = step.constants;
-    const RyRStepParameters& q = step.ryr;
     // The deterministic release runs within the domain update; the stochastic
     // one draws every domain's channel moves first, from the domain's words.
-    const bool release = !step.stochastic;
     if (step.stochastic)
         for (int d = dBegin; d < dEnd; ++d) stochasticReleaseDraws(s, d, dt);
-
-    // Calcium domains; a missing neighbour is the domain itself (closed ends).
-    const double* ci = step.Ca_i_prev[s].data();
-    const double* csr = step.Ca_sr_prev[s].data();
-    const double* csrs = step.Ca_srs_prev[s].data();
-    const bool hasPrev = s > 0, hasNext = s < NS - 1;
-    const double* ciP = hasPrev ? step.Ca_i_prev[s - 1].data() : ci;
-    const double* ciN = hasNext ? step.Ca_i_prev[s + 1].data() : ci;
-    const double* csrP = hasPrev ? step.Ca_sr_prev[s - 1].data() : csr;
-    const double* csrN = hasNext ? step.Ca_sr_prev[s + 1].data() : csr;
-    const double* csrsP = hasPrev ? step.Ca_srs_prev[s - 1].data() : csrs;
-    const double* csrsN = hasNext ? step.Ca_srs_prev[s + 1].data() : csrs;
-    // At a closed end the own copy equals the domain's present value.
-    auto scalarDomain = [&](int d) {
-        const int l = d > 0 ? d - 1 : d, r = d < ND - 1 ? d + 1 : d;
-        const DomainNeighbours nb = {ci[l],   ci[r],   ciP[d],   ciN[d],   csr[l],   csr[r],
-                                     csrP[d], csrN[d], csrs[l],  csrs[r],  csrsP[d], csrsN[d]};
-        stepCaDomain(k, q, dt, t, s, d, nb, release);
-    };
-    // Four domains at a time in vectors where the processor has AVX2 and FMA; the
-    // results are those of the scalar step, bit for bit (domain_vector.cpp).
-    // dBegin is a multiple of four, so the groups are the same whatever the range.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    constexpr bool vectors = false;
-#endif
-    if (vectors) {
-        const double* const prev[9] = {ci, csr, csrs, ciP, csrP, csrsP, ciN, csrN, csrsN};
-        for (int d0 = dBegin; d0 < dEnd; d0 += 4) {
-            const int count = std::min(4, dEnd - d0);
-            if (!stepCaDomainsVector(k, q, dt, s, d0, count, release, prev))
-                for (int d = d0; d < d0 + count; ++d) scalarDomain(d);
-        }
-    } else {
-        for (int d = dBegin; d < dEnd; ++d) scalarDomain(d);
-    }
+    stepDomainRange(s * ND + dBegin, s * ND + dEnd, t, dt);
 }
 
 void Virelo::segmentTail(int s, double t, double dt)
@@ -382,19 +372,25 @@ void Virelo::segmentTail(int s, double t, double dt)
     const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
     Segment& sg = segments[s];
-    const double* ci = step.Ca_i_prev[s].data();
-    const double* csrs = step.Ca_srs_prev[s].data();
+    const double* ci = domains.prevRow(0) + s * ND;
+    const double* csrs = domains.prevRow(2) + s * ND;
     const bool hasPrev = s > 0, hasNext = s < NS - 1;
     StepScratch::SegmentSums& sum = step.segmentSums[s];
     sum.Ca_i = sum.Ca_sr = sum.J_rel = sum.J_leak = sum.J_SERCA = sum.ExoBuf = 0.0;
+    const int first = s * ND;
+    const double* const Ca_i_d = domains.field(kCa_i) + first;
+    const double* const Ca_sr_d = domains.field(kCa_sr) + first;
+    const double* const J_rel_d = domains.field(kJ_rel) + first;
+    const double* const J_leak_d = domains.field(kJ_leak) + first;
+    const double* const J_SERCA_d = domains.field(kJ_SERCA) + first;
+    const double* const ExoBuf_d = domains.field(kExoBuf) + first;
     for (int d = 0; d < ND; ++d) {
-        const CaDomain& D = sg.domains[d];
-        sum.Ca_i += D.Ca_i;
-        sum.Ca_sr += D.Ca_sr;
-        sum.J_rel += D.J_rel;
-        sum.J_leak += D.J_leak;
-        sum.J_SERCA += D.J_SERCA;
-        sum.ExoBuf += D.ExoBuf;
+        sum.Ca_i += Ca_i_d[d];
+        sum.Ca_sr += Ca_sr_d[d];
+        sum.J_rel += J_rel_d[d];
+        sum.J_leak += J_leak_d[d];
+        sum.J_SERCA += J_SERCA_d[d];
+        sum.ExoBuf += ExoBuf_d[d];
     }
 
     // Segment sodium: exchange with both sl spaces and diffusion along the cell.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -86,7 +88,14 @@ std::vector<std::string> checkRunSettings(bool strandMode)
 
 namespace {
 
-int runProgram(int argc, char** argv)
+// The folder the result files of OUTPUT_BASE go to.
+std::string resultFolder(const std::string& base)
+{
+    const std::filesystem::path parent = std::filesystem::path(base).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+int runProgram(int argc, char** argv, bool checkOnly)
 {
     Profiler::init();
     assignRunVariableDefaults();
@@ -121,6 +130,19 @@ int runProgram(int argc, char** argv)
     if (bcl2sString.empty()) {
         numS2s = 0;
         bcl_s2s.assign(nrOfBCLs, 0.0);
+    }
+
+    if (checkOnly) {
+        // The result files are opened only by the run; their folder can be checked.
+        const std::string folder = resultFolder(argv[2]);
+        if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            std::cout << "Error: result files " << argv[2] << "_... cannot be created: folder " << folder
+                      << " does not exist or is not writable" << std::endl;
+            return 2;
+        }
+        if (!hideOutput) printParameterReport();
+        std::cout << "Settings check passed: a run would start (nothing was written)" << std::endl;
+        return 0;
     }
 
     // A single-cell run simulates exactly one cell, whatever a strand-size key says.
@@ -158,12 +180,10 @@ int runProgram(int argc, char** argv)
     return 0;
 }
 
-} // namespace
-
-int singlecellsims(int argc, char** argv)
+int runOrCheck(int argc, char** argv, bool checkOnly)
 {
     try {
-        return runProgram(argc, argv);
+        return runProgram(argc, argv, checkOnly);
     } catch (const std::bad_alloc&) {
         // Open result files are flushed and closed as the process ends
         // normally; every row before the failed allocation is kept.
@@ -177,3 +197,9 @@ int singlecellsims(int argc, char** argv)
         return 2;
     }
 }
+
+} // namespace
+
+int singlecellsims(int argc, char** argv) { return runOrCheck(argc, argv, false); }
+
+int checkRun(int argc, char** argv) { return runOrCheck(argc, argv, true); }

@@ -22,3 +22,9 @@ double estimatedCellBytes(long long cells, int nSegments, int nCaDomains);
 // which needs the sizes of the model's records.  One
 // line per violation; empty when the run can go ahead.
 std::vector<std::string> checkRunSettings(bool strandMode);
+
+// The run's preparation only (virelo --check): the settings read exactly as a
+// run reads them, every check a run makes before its first step, the warnings,
+// errors and parameter report printed; no cell created, nothing written.
+// Returns 0 when a run would start, 2 when it would not.
+int checkRun(int argc, char** argv);

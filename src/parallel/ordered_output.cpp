@@ -6,10 +6,7 @@
 
 void writeStepMessages(Virelo& cell)
 {
-    for (auto& list : cell.step.messages) {
-        for (const StepScratch::Message& msg : list) msg.write();
-        list.clear();
-    }
+    cell.step.writeMessages();
     cell.step.bufferMessages = false;
 }
 

@@ -48,10 +48,20 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
     // The profiler's update entry: one call per cell, the time of the whole
     // step (the phases of a cell may run on different threads).
     Profiler::startcall(1);
-    if (team != nullptr && ranges_ > 1)
+    if (team != nullptr && ranges_ > 1) {
         team->run([](void* self, int me, int size) { static_cast<StepSchedule*>(self)->run(me, size); }, this);
-    else
-        run(0, 1);
+    } else {
+        // One thread: the cells one after another, each with the domains of
+        // all its segments in one run.
+        for (int k = 0; k < n; ++k) {
+            Virelo& c = *cells[k].cell;
+            c.beginStep(cells[k].index, t, dt);
+            for (int s = 0; s < nSegments_; ++s) c.copySegment(s);
+            if (c.needsReleaseWords()) c.takeReleaseWords();
+            c.stepSegmentsInOrder(t, dt);
+            c.endStep(cells[k].index, t, dt, cells[k].vleft, cells[k].vright, cells[k].vup, cells[k].vdown);
+        }
+    }
     Profiler::countcalls(1, n - 1);
     Profiler::endcall(1);
 }

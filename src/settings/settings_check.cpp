@@ -280,4 +280,5 @@ void resetSettingsGlobals()
     resetStrandSizeRecord();
     resetRandomSeedRecord();
     resetThreadsRecord();
+    strictSettings = false;
 }

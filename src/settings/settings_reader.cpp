@@ -47,10 +47,39 @@ constexpr int kMaxFilesRead = 1000;
 // Longest settings line read (16 MiB): far beyond any list a run can use.
 constexpr std::size_t kLongestSettingsLine = std::size_t(16) << 20;
 
+// A doubtful line, reported once the whole reading is done: as a warning, or
+// with "Strict = True" (wherever it stands) as a settings error.
+struct LineWarning {
+    std::string file;
+    long long line;
+    std::string what;
+};
+
 struct ReadState {
     std::vector<std::string> openFiles; // canonical names of the file being read and of every file including it
     int filesRead = 0;
+    std::vector<LineWarning> warnings;
 };
+
+// Lines that only note something: a key starting with "#" (a note or a line
+// put out of use with "#"), an indented "//", or no key at all.
+bool isNoteLine(const std::string& key)
+{
+    return key.empty() || key[0] == '#' || key.compare(0, 2, "//") == 0;
+}
+
+void noteDoubtfulLine(ReadState& state, const std::string& file, long long line, const std::string& key,
+                      const std::string& value)
+{
+    if (isNoteLine(key)) return;
+    if (!isSettingsKey(key)) {
+        const std::string closest = closestSettingsKey(key);
+        state.warnings.push_back({file, line, "unknown key \"" + key + "\" ignored" +
+                                                  (closest.empty() ? std::string() : "; did you mean " + closest + "?")});
+        return;
+    }
+    for (const std::string& what : settingsValueWarnings(key, value)) state.warnings.push_back({file, line, what});
+}
 
 // Opens a settings file for reading; false, with the reason, when it cannot be
 // read (missing, no permission, a directory, which would open and read as empty).
@@ -173,7 +202,10 @@ bool readSettingsFile(int argc, char** argv, const std::string& filename, std::i
             // A line whose key matches nothing is applied unchanged: it has no effect.
         }
 
-        if (apply) parseKeyValuePair(key, value);
+        if (apply) {
+            noteDoubtfulLine(state, filename, lineNumber, key, value);
+            parseKeyValuePair(key, value);
+        }
         ++counter;
     }
     if (!hideOutput) std::cout << "Processed " << counter << " commands" << std::endl;
@@ -187,7 +219,14 @@ bool parseSettingsFile(int argc, char** argv, const std::string& filename, std::
 {
     ReadState state;
     std::string reason;
-    return readSettingsFile(argc, argv, filename, answers, state, reason);
+    const bool read = readSettingsFile(argc, argv, filename, answers, state, reason);
+    for (const LineWarning& w : state.warnings) {
+        if (strictSettings)
+            settingsReaderErrors.push_back(settingsErrorAt(w.file, w.line, w.what + " (Strict = True)"));
+        else
+            std::cerr << warningAt(w.file, w.line, w.what) << std::endl;
+    }
+    return read;
 }
 
 bool parseSettingsFile(int argc, char** argv, const std::string& filename)

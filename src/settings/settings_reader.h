@@ -12,6 +12,11 @@
 // the run mode).  Messages go to standard output.  Returns false when the file
 // itself cannot be read ("File <name> could not be opened" is printed: missing,
 // unreadable, a directory); the program then stops without simulating.
+// Doubtful lines (a key that matches no entry, a value that is no number or has
+// text after it, a fraction for a whole-number key, a list for a single-valued
+// key) are reported once the whole reading is done, as one warning each on
+// standard error naming the file and line; with "Strict = True" anywhere they
+// become settingsReaderErrors.
 bool parseSettingsFile(int argc, char** argv, const std::string& filename);
 bool parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers);
 
