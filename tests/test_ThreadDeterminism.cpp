@@ -43,6 +43,7 @@ struct CellsRun {
     std::vector<MTRand::uint32> nextWords; // the next generator word of every cell at the end
     long long mainThreadDomainCalls = 0;   // domain updates the calling thread recorded
     long long domainCalls = 0;             // ... and all threads together
+    long long releaseCalls = 0;            // release steps of the domains, all threads
 };
 
 // A stimulated beat start: 300 steps of 0.01 ms, then 100 of 0.1 ms (two
@@ -106,6 +107,7 @@ CellsRun runCells(const Geometry& g, int threads)
     }
     run.mainThreadDomainCalls = Profiler::numcalls[10];
     run.domainCalls = Profiler::callsOverThreads(10);
+    run.releaseCalls = Profiler::callsOverThreads(14);
     Profiler::enabled = profilerWas;
     return run;
 }
@@ -128,6 +130,8 @@ TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
         SCOPED_TRACE(r.why);
         const CellsRun serial = runCells(r.g, 0);
         EXPECT_EQ(serial.domainCalls, 400LL * r.g.cells * r.g.segments * r.g.domains);
+        // The profiler's log counts one release call per domain and step.
+        EXPECT_EQ(serial.releaseCalls, serial.domainCalls);
         for (int threads : {1, 3, 4}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             const CellsRun team = runCells(r.g, threads);
@@ -141,6 +145,7 @@ TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
             EXPECT_EQ(serial.nextWords, team.nextWords) << "the generators took different numbers of words";
             // The comparison means something only if the team shared the work.
             EXPECT_EQ(team.domainCalls, serial.domainCalls);
+            EXPECT_EQ(team.releaseCalls, serial.releaseCalls);
             if (threads > 1) {
                 EXPECT_LT(team.mainThreadDomainCalls, team.domainCalls) << "the team took no share";
             }

@@ -35,6 +35,7 @@ DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k
 
 void Virelo::stepDomainRange(int i0, int i1, double t, double dt)
 {
+    if (i0 >= i1) return;
     // The range's largest rate goes to the record of its first domain's
     // part: a range shared out on its own lies within one part.
     double& record = derivativeRecord(i0 / domains.perSegment, i0 % domains.perSegment);

@@ -106,7 +106,7 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRS
 
 void Virelo::stochasticReleaseRates(int seg, int dom, double dt, const RyRStepParameters& q)
 {
-    Profiler::startcall(14);
+    Profiler::resumecall(14); // one call per domain and step, counted by the draws
     const std::size_t i = static_cast<std::size_t>(seg) * settings->N_CaDomains + dom;
     const RyRRates r = releaseFluxesAndRates(*this, seg, dom, q);
     step.releaseRates[i] = r;
@@ -116,7 +116,6 @@ void Virelo::stochasticReleaseRates(int seg, int dom, double dt, const RyRStepPa
     channelCounts(domain(seg, dom), x);
     step.releaseWordCount[i] = RyRSampling::channelMoveWords(x, T);
     Profiler::endcall(14);
-    Profiler::countcalls(14, -1); // one call per domain and step: counted by the draws
 }
 
 void Virelo::takeReleaseWords()
