@@ -3,11 +3,11 @@
 #include "maths/maths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
-
 
 #include "Virelo/Virelo.h"
 #include "driver/beat_measures.h"
@@ -19,6 +19,26 @@
 #include "parallel/step_team.h"
 #include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
+
+namespace {
+
+// Flushes every open result file of the loop (flush) or only looks at their
+// error state; false when a write to one of them has failed.
+bool resultFilesWritten(const LoopFiles& files, const StrandRun& run, bool flush)
+{
+    bool ok = true;
+    const auto look = [&](FILE* f) {
+        if (f == nullptr) return;
+        if (flush && std::fflush(f) != 0) ok = false;
+        if (std::ferror(f)) ok = false;
+    };
+    look(files.cellFile);
+    look(files.apdFile);
+    for (FILE* f : strandFileList(run.files)) look(f);
+    return ok;
+}
+
+} // namespace
 
 CellSweep cellSweep(int nCells, const Settings& s, int available)
 {
@@ -97,12 +117,12 @@ void printOutOfRangeDiagnostics(const Virelo& c, int k, int x, int y, double tBe
 namespace {
 
 int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                   TimeLoopState& st);
+                   TimeLoopState& st, const LoopCheckpoints* checkpoints);
 
 } // namespace
 
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                TimeLoopState& st)
+                TimeLoopState& st, const LoopCheckpoints* checkpoints)
 {
     // One team stands by for all steps of the run.
     struct Loop {
@@ -111,13 +131,14 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         const CycleProtocol& protocol;
         const LoopFiles& files;
         TimeLoopState& st;
+        const LoopCheckpoints* checkpoints;
         int status;
-    } loop{cells, run, protocol, files, st, 0};
+    } loop{cells, run, protocol, files, st, checkpoints, 0};
     StepTeam::hold(
         runThreads(static_cast<int>(cells.size()), *settings, StepTeam::available()),
         [](void* p) {
             Loop& l = *static_cast<Loop*>(p);
-            l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st);
+            l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st, l.checkpoints);
         },
         &loop);
     return loop.status;
@@ -126,7 +147,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
 namespace {
 
 int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                   TimeLoopState& st)
+                   TimeLoopState& st, const LoopCheckpoints* checkpoints)
 {
     Settings& s = *settings;
     const bool strand = runStrandSims;
@@ -134,6 +155,14 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     const bool binary = outputBinaryData;
     StepSchedule schedule;
     std::vector<CellStep> work(static_cast<std::size_t>(nCells)); // filled at every step
+    // Checkpoints: the multiple of the interval last passed (a resumed run
+    // starts from the one its checkpoint was written at).
+    const bool checkpointing = checkpoints != nullptr && checkpoints->write != nullptr && checkpoints->interval > 0;
+    double checkpointMultiple = checkpointing ? std::floor(st.t / checkpoints->interval) : 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto flushInterval = std::chrono::duration<double>(kFlushIntervalSeconds);
+    Clock::time_point lastFlush = Clock::now();
+    constexpr long long kStepsPerClockLook = 64; // the clock is looked at every 64 steps
 
     while (st.t < protocol.tEnd) {
         // 1. Timed interventions; a change is followed by the smallest step.
@@ -148,7 +177,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         }
 
         // 3. New beat on the fixed grid; report the beat that has just ended.
-        if (st.t >= st.tNextBeat) {
+        const bool beatStarts = st.t >= st.tNextBeat;
+        if (beatStarts) {
             const int n = st.beatCount + 1;
             s.VC_Index = 0;
             dt = s.DT_MIN;
@@ -232,10 +262,31 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         // 12. Progress.
         if (update > 0 && st.stepCount % update == 0) std::cout << 100 * st.t / ft << "% complete" << std::endl;
 
-        // A stop request (SIGINT, SIGTERM) ends the run here, after a complete
-        // step: every row of it is written, and the caller closes the run.
+        // Every result file reaches the disk at each beat start and at least
+        // every kFlushIntervalSeconds; the first failed write or flush (a full
+        // disk, the file-size limit) ends the run after this complete step.
+        const bool flush =
+            beatStarts || (st.stepCount % kStepsPerClockLook == 0 && Clock::now() - lastFlush >= flushInterval);
+        if (flush || due) {
+            if (!resultFilesWritten(files, run, flush)) {
+                st.writeFailed = true;
+                break;
+            }
+            if (flush) lastFlush = Clock::now();
+        }
+
+        if (checkpointing && std::floor(st.t / checkpoints->interval) > checkpointMultiple) {
+            checkpointMultiple = std::floor(st.t / checkpoints->interval);
+            checkpoints->write(checkpoints->context, st);
+        }
+
+        // A stop request (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run here,
+        // after a complete step: every row of it is written (and kept in a
+        // checkpoint), and the caller closes the run.
         if (stopSignal != 0) {
+            if (checkpointing) checkpoints->write(checkpoints->context, st);
             st.stoppedBy = stopSignal;
+            silenceClosedStandardOutput(stopSignal);
             break;
         }
     }
