@@ -27,9 +27,12 @@ DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k
 
 void Virelo::stepDomainRange(int i0, int i1, double t, double dt)
 {
+    if (i0 >= i1) return;
     const int first = i0;
-    if (i1 <= i0) return;
-    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, stepRelease);
+    // The range's largest rate goes to the record of its first domain's
+    // part: a range shared out on its own lies within one part.
+    double& record = derivativeRecord(i0 / domains.perSegment, i0 % domains.perSegment);
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, !step.stochastic);
     double largest = 0.0;
     // One timed section for the range (a counter read per domain would cost
     // more than a good part of its update); every domain counts as a call of
@@ -45,17 +48,15 @@ void Virelo::stepDomainRange(int i0, int i1, double t, double dt)
     const int n = i1 - first;
     Profiler::countcalls(10, n - 1);
     if (in.release) Profiler::countcalls(14, n);
-    Profiler::countcalls(15, static_cast<std::int64_t>(n) * stepConstants.n);
-    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-    if (largest > target) target = largest;
+    Profiler::countcalls(15, static_cast<std::int64_t>(n) * step.constants.n);
+    offerDerivative(record, largest);
 }
 
 void Virelo::stepDomainOneValue(int i, double t, double dt)
 {
-    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, stepRelease);
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, !step.stochastic);
     double largest = 0.0;
     stepDomains<double>(in, i, largest);
-    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-    if (largest > target) target = largest;
+    offerDerivative(derivativeRecord(i / domains.perSegment, i % domains.perSegment), largest);
 }
 

@@ -51,19 +51,8 @@ struct RyRStepParameters {
 };
 RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
 
-// Steady states and time constants of one domain's RyRs.
-template <class L> struct RyRGatingOf {
-    L Po;    // open steady state
-    L Po2;   // open steady state within the inactivated branch
-    L tau_o; // activation time constant (ms)
-    L Ii;    // inactivation steady state
-    L tau_i; // inactivation time constant (ms)
-    L phi;   // flecainide occupancy
-};
-using RyRGating = RyRGatingOf<double>;
-
-// Transition rates (1/ms); each pair acts in both the drug-free and the
-// drug-bound cycle.
+// RyR transition rates (1/ms); each pair acts in both the drug-free and the
+// drug-bound cycle (L: one value, or four lanes of the domain kernel).
 template <class L> struct RyRRatesOf {
     L a, b;     // 0->1, 4->5 | 1->0, 5->4
     L c2, d;    // 3->2, 7->6 | 2->3, 6->7

@@ -19,14 +19,25 @@
 //   2. RyRRates r = ryrRatesForDomain(settings, seg, dom, Ca_srs, Ca_sr, Jrel_integral, J_rel);
 //      (may double J_rel when an open-probability clamp >= 0.3 is in force);
 //   3. move the states with r;
-//   4. advanceRyRSlowVariables(cell, domain, Ca_srs at entry, dt);
+//   4. advanceRyRSlowVariables(cell, seg, dom, domain, Ca_srs at entry, dt);
 //   5. J_SERCA = sercaFlux(...) (calcium_transport.h).
 
 // The rate laws below are written once for one value (L = double) and for
 // four domains at a time (L = maths::Lanes4, domain_kernel.h): the same
 // operations in the same order, so every lane has the bits of the one-value form.
 
-// RyRGatingOf and RyRRatesOf: domain_step.h.
+// Steady states and time constants of one domain's RyRs.
+template <class L> struct RyRGatingOf {
+    L Po;    // open steady state
+    L Po2;   // open steady state within the inactivated branch
+    L tau_o; // activation time constant (ms)
+    L Ii;    // inactivation steady state
+    L tau_i; // inactivation time constant (ms)
+    L phi;   // flecainide occupancy
+};
+using RyRGating = RyRGatingOf<double>;
+
+// RyRRatesOf, the transition rates: domain_step.h.
 
 // Rate-law steady states and time constants from release-site Ca c (mM), SR
 // Ca S (mM) and the release integral; no clamp applied.
@@ -121,10 +132,10 @@ RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int se
 
 // Explicit Euler step of the slow release variables of domain `d` (a
 // CaDomainRef or a CaDomain copy) with the cell's maxStateDerivative bookkeeping.
-template <class Domain> void advanceRyRSlowVariables(Virelo& cell, Domain& d, double Ca_srs, double dt)
+template <class Domain> void advanceRyRSlowVariables(Virelo& cell, int seg, int dom, Domain& d, double Ca_srs, double dt)
 {
     double dInact, dJint;
     ryrSlowRates<double>(Ca_srs, d.RyR_inact, d.J_rel, d.Jrel_integral, dInact, dJint);
-    d.RyR_inact = cell.check_State_Change(d.RyR_inact, dInact, dt);
-    d.Jrel_integral = cell.check_State_Change(d.Jrel_integral, dJint, dt);
+    d.RyR_inact = cell.check_State_Change(seg, dom, d.RyR_inact, dInact, dt);
+    d.Jrel_integral = cell.check_State_Change(seg, dom, d.Jrel_integral, dJint, dt);
 }
