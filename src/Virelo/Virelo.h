@@ -308,7 +308,10 @@ public:
     // Ca_CICR_Stoch of a step in two halves with the generator's words taken
     // in between (takeReleaseWords): the fluxes, rates and the words the draws
     // need (when copying the segment), then the draws from the domain's words.
-    void stochasticReleaseRates(int seg, int dom, double dt, const RyRStepParameters& q);
+    void stochasticReleaseRates(int seg, double dt, const RyRStepParameters& q); // all domains of seg
+    // The part without draws of domain i alone (a group of four that an
+    // open-probability clamp leaves to the one-value form).
+    void stochasticReleaseRatesOneValue(int i, double t, double dt);
     void stochasticReleaseDraws(int seg, int dom, double dt);
 
     // Buffering and diffusion (buffering_diffusion.cpp)

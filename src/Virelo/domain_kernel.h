@@ -56,6 +56,13 @@ struct DomainKernelInputs {
 DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k, const RyRStepParameters& q,
                                       double t, double dt, bool release);
 
+// The part of the stochastic release of the domains [i0, i0 + 4 k) within
+// [i0, i1) that draws no random numbers (releaseRatesWithoutDraws), four at a
+// time; returns the first index not done.  Groups with an open-probability
+// clamp go to Virelo::stochasticReleaseRatesOneValue.  (domain_kernel_avx2.cpp)
+int stochasticReleaseRatesFourLanes(const DomainKernelInputs& in, int i0, int i1, double& largest,
+                                    RyRRates* rates);
+
 // The four-lane update of the domains [i0, i0 + 4 k) within [i0, i1), the
 // largest |rate| kept in `largest`; returns the first index not stepped.
 // Groups with a case for the one-value form go to Virelo::stepDomainOneValue.
@@ -169,6 +176,49 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
     maths::store(A.field(kJ_leak) + i, J_leak);
     const L Cai = maths::load<L>(A.field(kCa_i) + i);
     maths::store(A.field(kJ_SERCA) + i, sercaFluxOf<L>(*in.C, S, in.hill, Cai, Ssr));
+}
+
+// The stochastic release of the domain(s) at index i without its random
+// draws: the release flux of the channels open at entry (with x1 of the
+// domain's channels open it equals the deterministic flux of the open
+// fraction x1 / channels per domain), the rates for the draws (stored in
+// rates[0 ...], one per lane), the slow release variables and SERCA.  The draws follow,
+// domain by domain in order (stochastic_release.cpp).
+template <class L>
+inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& largest, RyRRates* rates)
+{
+    DomainArrays& A = *in.a;
+    const Settings& S = *in.S;
+    const RyRStepParameters& q = *in.q;
+    const int N = S.N_CaDomains;
+    auto load = [&A, i](int f) { return maths::load<L>(A.field(f) + i); };
+    const L x1 = load(kRyR_State0 + 1), c = load(kCa_srs), Ssr = load(kCa_sr), Jint = load(kJrel_integral);
+    const double channelsPerDomain = static_cast<double>(S.numRyRs) / (S.N_CaDomains * S.N_Segments);
+    L J_rel = channelsPerDomain > 0.0
+                  ? L((1.0 - S.IrelB) * S.RyR_NP_Params[11] * N) * x1 / L(channelsPerDomain) * (Ssr - c)
+                  : L(0.0);
+    RyRGatingOf<L> g = ryrGatingOf<L>(q, c, Ssr, Jint);
+    if constexpr (laneCount<L>() == 1)
+        if (in.clampActive) applyRyRPoClamp(S, i / N, i % N, g, J_rel);
+    const RyRRatesOf<L> r = ryrRatesOf<L>(q, g);
+    const L* fields[10] = {&r.a, &r.b, &r.c2, &r.d, &r.e, &r.f, &r.g, &r.h, &r.kon, &r.koff};
+    constexpr int n = laneCount<L>();
+    for (int f = 0; f < 10; ++f) {
+        double lane[n];
+        maths::store(lane, *fields[f]);
+        for (int j = 0; j < n; ++j) (&rates[j].a)[f] = lane[j];
+    }
+    static_assert(sizeof(RyRRates) == 10 * sizeof(double), "ten rates in field order");
+
+    L dInact, dJint;
+    const L inact = load(kRyR_inact);
+    ryrSlowRates<L>(c, inact, J_rel, Jint, dInact, dJint);
+    const L dt(in.dt);
+    maths::store(A.field(kRyR_inact) + i, eulerStep(largest, inact, dInact, dt));
+    maths::store(A.field(kJrel_integral) + i, eulerStep(largest, Jint, dJint, dt));
+    maths::store(A.field(kJ_rel) + i, J_rel);
+    maths::store(A.field(kJ_leak) + i, L(srLeakFlux()));
+    maths::store(A.field(kJ_SERCA) + i, sercaFluxOf<L>(*in.C, S, in.hill, load(kCa_i), Ssr));
 }
 
 // Neighbour sums of one field: the two neighbouring segments, and the two

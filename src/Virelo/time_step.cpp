@@ -222,7 +222,7 @@ void Virelo::copySegment(int s)
     // The release of a domain reads only the domain's own state, which
     // nothing in the step changes before its turn: its rates can be formed now.
     if (step.stochastic)
-        for (int d = 0; d < domains.perSegment; ++d) stochasticReleaseRates(s, d, step.dt, step.ryr);
+        stochasticReleaseRates(s, step.dt, step.ryr);
 }
 
 void Virelo::stepSegmentsInOrder(double t, double dt)
