@@ -108,11 +108,11 @@ const KillCase kKillCases[] = {
     {"CellText", "deterministic cell, text rows, Ca_o changed twice per cycle length", "cell",
      "Ca_o = 1.8,1.2\nCa_o_times = 0,120\n", "run_100_ms.txt", "run_150_ms.txt",
      {Moment::MidBeat, Moment::S2Phase, Moment::BetweenCycleLengths, Moment::SecondCycleLength}, 11},
-    {"CellBinary53", "deterministic cell, binary rows of every domain (mode 53)", "cell",
-     "Output_Binary_Data = True\nlevelOfElectroDetail = 53\n", "run_100_ms.txt", "run_150_ms.txt",
+    {"CellBinary53", "deterministic cell, binary rows of every domain (mode 53), no APD file", "cell",
+     "Output_Binary_Data = True\nlevelOfElectroDetail = 53\nOutput_APD = False\n", "run_100_ms.txt", "run_150_ms.txt",
      {Moment::AfterCheckpoint, Moment::SecondCycleLength}, 23},
     {"StochasticCell", "seeded stochastic cell with an imposed RyR state", "cell",
-     "RyRModelType = 3\nnumRyRs = 440\nRandomSeed = 4711\nRyR_State_Times = 60\nRyR_State_Levels = 0,10,0,0\n"
+     "Output_APD = False\nRyRModelType = 3\nnumRyRs = 440\nRandomSeed = 4711\nRyR_State_Times = 60\nRyR_State_Levels = 0,10,0,0\n"
      "RyR_State_Indices = 0-1\n",
      "run_100_ms.txt", "run_150_ms.txt", {Moment::MidBeat, Moment::AfterCheckpoint}, 37},
     {"Strand3x1", "3 x 1 strand with every strand file", "strand",
