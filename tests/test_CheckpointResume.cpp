@@ -323,6 +323,27 @@ TEST(CheckpointRefusals, StoppedRunRefusesWhatChangedAndThenResumesToTheSameFile
     }
 }
 
+// A resume started while the run is still going (a job requeued too early)
+// finds the result files locked and stops without touching them.
+TEST(CheckpointRefusals, ResumeWhileTheRunStillWritesItsFilesIsRefused)
+{
+    testsupport::TempDir dir;
+    dir.write("s.txt", "N_Segments = 1\nN_CaDomains = 2\nBCL = 100\nFT = 1000000\nStartSave = 0\nhideOutput = True\n"
+                       "Profiler = False\nCheckpoint_Interval = 50\n");
+    const pid_t pid = startVirelo(dir, {"s.txt", "run", "cell"}, "console0.txt");
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < giveUp && !dir.exists("run.checkpoint"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(dir.exists("run.checkpoint"));
+    EXPECT_EQ(waitForExit(startVirelo(dir, {"--resume", "run.checkpoint"}, "console1.txt")), 2);
+    const std::string out = dir.read("console1.txt");
+    EXPECT_NE(out.find("is being written by another run"), std::string::npos) << out;
+    int raw = 0;
+    EXPECT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "the run itself goes on";
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, CheckpointResume, ::testing::ValuesIn(kKillCases),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
