@@ -40,8 +40,10 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
         m.segmentsLeft.store(nSegments_, std::memory_order_relaxed);
         for (int s = 0; s < nSegments_; ++s)
             segmentMarks_[static_cast<std::size_t>(k) * nSegments_ + s].partsLeft.store(2, std::memory_order_relaxed);
-        // The console text of the step waits in the cell's scratch.
+        // The console text of the step waits in the cell's scratch; a
+        // stochastic release runs in its phases on a team.
         cells[k].cell->step.bufferMessages = true;
+        cells[k].cell->step.releaseInPhases = team != nullptr && ranges_ > 1;
     }
     nextBegin_.store(0, std::memory_order_relaxed);
 
