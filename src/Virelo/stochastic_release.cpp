@@ -71,6 +71,12 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepP
     double largest = 0.0;
     releaseRatesWithoutDraws<double>(in, i, largest, &r);
     offerDerivative(derivativeRecord(seg, dom), largest);
+    drawFromGenerator(seg, dom, r, dt);
+    Profiler::endcall(14);
+}
+
+void Virelo::drawFromGenerator(int seg, int dom, const RyRRates& r, double dt)
+{
     offerExpectedRates(*this, seg, dom, r);
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(r, dt, T);
@@ -79,7 +85,28 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepP
     int moved[RyRSampling::nStates];
     RyRSampling::sampleChannelMoves(rng, x, T, moved);
     finishRelease(*this, seg, dom, moved);
+}
+
+void Virelo::stochasticReleaseInOrder(int seg, int dBegin, int dEnd, double t, double dt)
+{
+    if (dBegin >= dEnd) return;
+    Profiler::startcall(14);
+    const int i0 = seg * domains.perSegment + dBegin, i1 = seg * domains.perSegment + dEnd;
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, false);
+    double largest = 0.0;
+    int i = i0;
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneDomains)
+        i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, step.releaseRates.data() + i0);
+#endif
+    for (; i < i1; ++i) releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
+    offerDerivative(derivativeRecord(seg, dBegin), largest);
+    // The draws from the generator, domain by domain in order.
+    for (int d = dBegin; d < dEnd; ++d)
+        drawFromGenerator(seg, d, step.releaseRates[static_cast<std::size_t>(seg * domains.perSegment + d)], dt);
     Profiler::endcall(14);
+    Profiler::countcalls(14, dEnd - dBegin - 1);
 }
 
 // The same release within a step, in three phases.  Only the middle one is
