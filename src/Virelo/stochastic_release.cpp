@@ -20,10 +20,12 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t)
 
 namespace {
 
-// The channel counts of a domain, as the sampling reads them.
-void channelCounts(const CaDomainRef& D, double x[RyRSampling::nStates])
+// The channel counts of domain (seg, dom), as the sampling reads them
+// (straight from the field arrays: this runs for every domain and step).
+void channelCounts(const Virelo& v, int seg, int dom, double x[RyRSampling::nStates])
 {
-    for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = D.RyR_State[k];
+    const int i = seg * v.domains.perSegment + dom;
+    for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = v.domains.field(kRyR_State0 + k)[i];
 }
 
 // The expected relative rates of states 0, 1 and 2 of domain (seg, dom)
@@ -31,7 +33,7 @@ void channelCounts(const CaDomainRef& D, double x[RyRSampling::nStates])
 void offerExpectedRates(Virelo& v, int seg, int dom, const RyRRates& r)
 {
     double x[RyRSampling::nStates];
-    channelCounts(v.domain(seg, dom), x);
+    channelCounts(v, seg, dom, x);
     const double sum = x[0] + x[1] + x[2] + x[3];
     if (sum != 0.0) {
         const double A = r.a * x[0] - r.b * x[1];
@@ -47,7 +49,6 @@ void offerExpectedRates(Virelo& v, int seg, int dom, const RyRRates& r)
 // drug-free states only; the drug-bound ones keep their draws).
 void finishRelease(Virelo& v, int seg, int dom, const int moved[RyRSampling::nStates])
 {
-    const CaDomainRef D = v.domain(seg, dom);
     const Settings& S = *v.settings;
     double x[RyRSampling::nStates];
     for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = moved[k];
@@ -56,7 +57,8 @@ void finishRelease(Virelo& v, int seg, int dom, const int moved[RyRSampling::nSt
         if (row < S.RyR_State_Clamp.size() && S.RyR_State_Clamp[row][0] >= 0.0)
             for (int k = 0; k < 4; ++k) x[k] = std::trunc(S.RyR_State_Clamp[row][k]);
     }
-    for (int k = 0; k < RyRSampling::nStates; ++k) D.RyR_State[k] = x[k];
+    const int i = seg * v.domains.perSegment + dom;
+    for (int k = 0; k < RyRSampling::nStates; ++k) v.domains.field(kRyR_State0 + k)[i] = x[k];
 }
 
 } // namespace
@@ -81,7 +83,7 @@ void Virelo::drawFromGenerator(int seg, int dom, const RyRRates& r, double dt)
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(r, dt, T);
     double x[RyRSampling::nStates];
-    channelCounts(domain(seg, dom), x);
+    channelCounts(*this, seg, dom, x);
     int moved[RyRSampling::nStates];
     RyRSampling::sampleChannelMoves(rng, x, T, moved);
     finishRelease(*this, seg, dom, moved);
@@ -140,7 +142,7 @@ void Virelo::stochasticReleaseRates(int seg, double dt, const RyRStepParameters&
         RyRSampling::TransitionMatrix T;
         RyRSampling::buildTransitionMatrix(r, dt, T);
         double x[RyRSampling::nStates];
-        channelCounts(domain(seg, d), x);
+        channelCounts(*this, seg, d, x);
         step.releaseWordCount[j] = RyRSampling::channelMoveWords(x, T);
     }
     Profiler::endcall(14);
@@ -171,7 +173,7 @@ void Virelo::takeReleaseWords()
                 RyRSampling::TransitionMatrix T;
                 RyRSampling::buildTransitionMatrix(step.releaseRates[i], step.dt, T);
                 double x[RyRSampling::nStates];
-                channelCounts(domain(s, d), x);
+                channelCounts(*this, s, d, x);
                 next += static_cast<std::size_t>(RyRSampling::takeChannelMoveWords(rng, x, T, step.words, next));
             }
         }
@@ -184,7 +186,7 @@ void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(step.releaseRates[i], dt, T);
     double x[RyRSampling::nStates];
-    channelCounts(domain(seg, dom), x);
+    channelCounts(*this, seg, dom, x);
     RyRSampling::WordUniforms words{step.words.data() + step.releaseWordOffset[i]};
     int moved[RyRSampling::nStates];
     RyRSampling::sampleChannelMoves(words, x, T, moved);
