@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "Virelo/Virelo.h"
@@ -12,6 +13,8 @@
 #include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
+#include "parallel/mpi_job.h"
+#include "parallel/mpi_strand.h"
 #include "settings/timed_interventions.h"
 
 namespace {
@@ -73,28 +76,41 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         return 2;
     }
 
+    // In an MPI job rank 0 opens and writes every file; the others follow its outcome.
+    const bool writes = mpiRoot();
     FILE* finalStates = nullptr;
     const std::string finalStatesName = finalStateFileName(x0filename, loadX0);
     if (updateX0) {
-        finalStates = openResultFile(finalStatesName, false, "final-state file");
-        if (!finalStates) return 2;
+        if (writes) finalStates = openResultFile(finalStatesName, false, "final-state file");
+        if (!mpiAgreeOnRoot(finalStates != nullptr)) return 2;
     }
 
     int status = 0;
+    std::unique_ptr<MpiStrand> mpi; // this rank's share of the strand in an MPI job
     StrandRun run;
     const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
     for (int i = 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
-        if (stopSignal != 0) {
+        const int stopNow = mpiAgreeOnLargest(stopSignal);
+        if (stopNow != 0) {
             // Asked to stop while the previous run was being closed.
-            std::cout << "Run stopped by " << stopSignalName(stopSignal) << " before cycle length " << bcl
+            std::cout << "Run stopped by " << stopSignalName(stopNow) << " before cycle length " << bcl
                       << " ms; the runs before it are complete" << std::endl;
-            status = stopExitStatus(stopSignal);
+            status = stopExitStatus(stopNow);
             break;
         }
 
         // Fresh cells; a single cell is a 1 x 1 strand.
-        if (runStrandSims) {
+        mpi.reset();
+        run.mpi = nullptr;
+        if (runStrandSims && mpiDistributed()) {
+            // Each rank initialises only the cells it steps.
+            startStrandRun(run, tissueSizeX, tissueSizeY, *settings);
+            mpi = std::make_unique<MpiStrand>(run.sizeX, run.sizeY);
+            run.mpi = mpi.get();
+            for (int k = 0; k < run.nCells; ++k)
+                if (mpi->initialises(k, run)) initStrandCell(run, cells, k);
+        } else if (runStrandSims) {
             startStrandRun(run, tissueSizeX, tissueSizeY, *settings);
             initStrandCells(run, cells);
         } else {
@@ -102,7 +118,12 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             cells[0].init(singleCellParameterSet(), settings);
             run.previousVm[0] = cells[0].Vm;
         }
-        if (loadX0) loadX0States(run, cells, x0filename, bcl, runStrandSims);
+        if (loadX0) {
+            if (mpi)
+                mpi->loadX0States(run, cells, x0filename, bcl);
+            else
+                loadX0States(run, cells, x0filename, bcl, runStrandSims);
+        }
 
         resetScheduleIndicesForNewRun();
         settings->currentBCL = bcl;
@@ -110,12 +131,13 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
 
         RunFiles files;
-        if (!openRunFiles(run, files, baseName, bcl)) {
+        if (!mpiAgreeOnRoot(!writes || openRunFiles(run, files, baseName, bcl))) {
             endStrandRun(run);
             status = 2;
             break;
         }
-        writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string(),
+        if (writes)
+            writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string(),
                          protocol.origin);
 
         TimeLoopState state;
@@ -130,9 +152,12 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         // stops the program after this run's closing.
         dt = settings->DT_MIN;
         bool written = true;
-        if (finalStates) {
-            writeX0Line(finalStates, cells, settings->currentBCL);
-            if (std::fflush(finalStates) != 0 || std::ferror(finalStates)) {
+        if (updateX0) {
+            if (mpi)
+                mpi->writeX0Line(finalStates, cells, settings->currentBCL);
+            else
+                writeX0Line(finalStates, cells, settings->currentBCL);
+            if (writes && (std::fflush(finalStates) != 0 || std::ferror(finalStates))) {
                 reportWriteFailure(finalStatesName);
                 written = false;
             }
@@ -156,7 +181,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             written = false;
         }
         endStrandRun(run);
-        if (!written) {
+        if (!mpiAgreeOnRoot(written)) {
             status = 2;
             break;
         }
@@ -173,5 +198,5 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         reportWriteFailure(finalStatesName);
         status = 2;
     }
-    return status;
+    return mpiAgreeOnRoot(status);
 }

@@ -13,6 +13,8 @@
 #include "driver/parameter_report.h"
 #include "driver/run_variables.h"
 #include "driver/stop_request.h"
+#include "parallel/mpi_job.h"
+#include "parallel/mpi_settings.h"
 #include "settings/settings_check.h"
 #include "settings/settings_reader.h"
 
@@ -23,16 +25,17 @@ int singlecellsims(int argc, char** argv)
 
     createRunRecords();
 
-    parseSettingsFile(argc, argv, std::string(argv[1]));
+    // Read once (by rank 0 of an MPI job, which sends the pairs to the others).
+    readSettingsOnce(argc, argv, std::string(argv[1]));
     Profiler::enabled = settings->Profiler;
 
     // Settings that the run would trip over hours later (missing list entries,
     // a zero cycle length, a geometry without domains, ...) stop it here.
     const std::vector<std::string> errors = checkSettings(runStrandSims);
-    if (!errors.empty()) {
+    if (!errors.empty())
         for (const std::string& e : errors) std::cout << e << std::endl;
-        return 2;
-    }
+    if (!mpiAgreeOnRoot(errors.empty())) return 2;
+    if (runStrandSims && !strandFitsJob(settings->StrandLength)) return 2;
 
     // Threads of the computation: the "Threads" key, otherwise the OpenMP
     // runtime's own default (all cores, or OMP_NUM_THREADS), taken before any
@@ -77,6 +80,7 @@ int singlecellsims(int argc, char** argv)
         std::cout << "Computations took " << (ms(end) / 1000 - ms(start) / 1000) << " seconds" << std::endl;
     }
     std::cout << std::endl;
+    mpiAddProfilesOfAllRanks();
     Profiler::log(0);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "driver/strand.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -109,13 +110,24 @@ int splitTabLine(const std::string& line, std::vector<double>& values)
     return count;
 }
 
+} // namespace
+
 double firstDomainCai(const Virelo& cell)
 {
     if (cell.segments.empty() || cell.segments[0].domains.empty()) return 0.0;
     return cell.segments[0].domains[0].Ca_i;
 }
 
-} // namespace
+std::array<StrandReferenceFile, 3> strandReferenceFiles(const StrandRun& run)
+{
+    const StrandFiles& f = run.files;
+    return {{{f.Endo, run.reference.endo}, {f.Mid, run.reference.mid}, {f.Epi, run.reference.epi}}};
+}
+
+void writeReferenceRecord(FILE* file, Virelo& cell)
+{
+    cell.outputData(file, levelOfElectroDetail, 0, outputBinaryData);
+}
 
 StrandReferenceCells strandReferenceCells(const Settings& s, int nCells)
 {
@@ -174,12 +186,15 @@ void initStrandCells(StrandRun& run, std::vector<Virelo>& cells)
         run.previousVm.assign(static_cast<std::size_t>(n), 0.0);
         run.reference = strandReferenceCells(*run.settings, n);
     }
-    for (int k = 0; k < n; ++k) {
-        Constants* c = strandParameterSet(k, settings->DivisionEndoMid, cellType, dataEndo, dataEpi, dataEndo_AF,
-                                          dataEpi_AF);
-        cells[static_cast<std::size_t>(k)].init(c, settings);
-        run.previousVm[static_cast<std::size_t>(k)] = cells[static_cast<std::size_t>(k)].Vm;
-    }
+    for (int k = 0; k < n; ++k) initStrandCell(run, cells, k);
+}
+
+void initStrandCell(StrandRun& run, std::vector<Virelo>& cells, int k)
+{
+    Constants* c =
+        strandParameterSet(k, settings->DivisionEndoMid, cellType, dataEndo, dataEpi, dataEndo_AF, dataEpi_AF);
+    cells[static_cast<std::size_t>(k)].init(c, settings);
+    run.previousVm[static_cast<std::size_t>(k)] = cells[static_cast<std::size_t>(k)].Vm;
 }
 
 bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName)
@@ -249,10 +264,15 @@ void addPseudoECGShare(StrandRun& run, const Settings& s, int k, double vleft, d
 
 void beginStrandStep(StrandRun& run, const std::vector<Virelo>& cells)
 {
-    const int n = run.nCells;
     double* P = run.previousVm.data();
-    for (int k = 0; k < n; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
+    for (int k = 0; k < run.nCells; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
+    sumPseudoECG(run);
+}
 
+void sumPseudoECG(StrandRun& run)
+{
+    const int n = run.nCells;
+    const double* P = run.previousVm.data();
     run.E1 = run.E2 = run.E3 = run.E4 = run.E5 = 0.0;
     const Settings& s = *run.settings;
     const int first = s.ECGStart < 0 ? 0 : s.ECGStart;
@@ -281,6 +301,12 @@ void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 
 void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells)
 {
+    finishStrandSeriesRows(run);
+    writeReferenceRecords(run, cells);
+}
+
+void finishStrandSeriesRows(StrandRun& run)
+{
     StrandFiles& f = run.files;
     if (f.ECG) {
         const double E[] = {run.E1, run.E2, run.E3, run.E4, run.E5};
@@ -292,15 +318,15 @@ void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells)
         for (FILE* r : rows)
             if (r) std::fputc('\n', r);
     }
+}
+
+void writeReferenceRecords(StrandRun& run, std::vector<Virelo>& cells)
+{
     // The reference cells' records are taken after the sweep, so they show the
     // state at the end of the step.
-    const struct {
-        FILE* file;
-        int cell;
-    } refs[] = {{f.Endo, run.reference.endo}, {f.Mid, run.reference.mid}, {f.Epi, run.reference.epi}};
-    for (const auto& ref : refs) {
+    for (const StrandReferenceFile& ref : strandReferenceFiles(run)) {
         if (ref.file == nullptr || cells.empty()) continue;
-        cells[static_cast<std::size_t>(ref.cell)].outputData(ref.file, levelOfElectroDetail, 0, outputBinaryData);
+        writeReferenceRecord(ref.file, cells[static_cast<std::size_t>(ref.cell)]);
         std::fputc('\n', ref.file);
     }
 }
@@ -373,63 +399,76 @@ void printStrandParameterBlock(std::ostream& out)
     out << "\n";
 }
 
-void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
-                  double currentBCL, bool strandMode)
+bool readX0Line(const std::string& fileName, double currentBCL, std::vector<double>& values, int& count)
 {
     std::ifstream in(fileName);
     if (!in) {
         std::cout << "File " << fileName << " could not be opened\n";
-        return;
+        return false;
     }
-    if (cells.empty()) return;
-    const int nCells = static_cast<int>(cells.size());
     const double C = std::trunc(currentBCL);
-    const Settings& s = *cells[0].settings;
+    std::string line;
+    while (std::getline(in, line)) {
+        count = splitTabLine(line, values);
+        if (!hideOutput) std::cout << " X0 CL Data = " << values[0] << ", tot vars = " << count << std::endl;
+        if (std::fabs(values[0] - C) < 1e-6) return true;
+    }
+    return false;
+}
+
+bool x0Shares(int count, int nCells, const Settings& s, const std::string& fileName, double currentBCL,
+              X0Shares& shares)
+{
+    const int stateValues = count - 1;
+    if (stateValues < 1) {
+        std::cout << "X0 line of cycle length " << GenPurpose::truncToInt(std::trunc(currentBCL)) << " in "
+                  << fileName << " holds no state values; the cells keep their initial state." << std::endl;
+        return false;
+    }
     // A complete state vector of one cell of the present geometry.
     const long long completeVector = 1 + static_cast<long long>(s.N_Segments) * (84 + 23 * s.N_CaDomains);
+    const int n = stateValues / nCells;
+    // In a strand each cell takes its own share only when the shares are
+    // exactly one complete vector of this geometry each.  Any other split
+    // (a single cell's line, or a line of a longer strand) would hand later
+    // cells values from the middle of another cell's vector; then every
+    // cell starts from the first stored cell instead.
+    shares.ownShares = Virelo::lengthMinimumStateVector() <= n && (nCells == 1 || n == completeVector);
+    shares.perCell = shares.ownShares ? n : stateValues;
+    if (!shares.ownShares && !hideOutput)
+        std::cout << "Not enough x0 variables for all cells. Using first cell to initialize strand." << std::endl;
+    return true;
+}
 
-    std::string line;
+void printStrandX0Loaded(double endoVm, double endoCai, double epiVm, double epiCai)
+{
+    std::cout << "Start conditions successfully loaded from file" << std::endl;
+    std::cout << "  Endo: Vm = " << endoVm << ", Cai = " << endoCai << std::endl;
+    std::cout << "  Epi : Vm = " << epiVm << ", Cai = " << epiCai << std::endl;
+}
+
+void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+                  double currentBCL, bool strandMode)
+{
     std::vector<double> values;
-    while (std::getline(in, line)) {
-        const int count = splitTabLine(line, values);
-        if (!hideOutput) std::cout << " X0 CL Data = " << values[0] << ", tot vars = " << count << std::endl;
-        if (!(std::fabs(values[0] - C) < 1e-6)) continue;
-
-        const int stateValues = count - 1;
-        if (stateValues < 1) {
-            std::cout << "X0 line of cycle length " << GenPurpose::truncToInt(C) << " in " << fileName
-                      << " holds no state values; the cells keep their initial state." << std::endl;
-            break;
-        }
-        const int n = stateValues / nCells;
-        // In a strand each cell takes its own share only when the shares are
-        // exactly one complete vector of this geometry each.  Any other split
-        // (a single cell's line, or a line of a longer strand) would hand later
-        // cells values from the middle of another cell's vector; then every
-        // cell starts from the first stored cell instead.
-        const bool ownShares =
-            Virelo::lengthMinimumStateVector() <= n && (nCells == 1 || n == completeVector);
-        if (ownShares) {
-            for (int c = 0; c < nCells; ++c)
-                cells[static_cast<std::size_t>(c)].loadX0Data(values.data() + 1 + static_cast<std::size_t>(c) * n, n);
+    int count = 0;
+    if (!readX0Line(fileName, currentBCL, values, count) || cells.empty()) return;
+    const int nCells = static_cast<int>(cells.size());
+    X0Shares shares;
+    if (!x0Shares(count, nCells, *cells[0].settings, fileName, currentBCL, shares)) return;
+    for (int c = 0; c < nCells; ++c) {
+        const std::size_t from = 1 + (shares.ownShares ? static_cast<std::size_t>(c) * shares.perCell : 0);
+        cells[static_cast<std::size_t>(c)].loadX0Data(values.data() + from, shares.perCell);
+    }
+    if (!hideOutput) {
+        if (strandMode) {
+            const Virelo& endo = cells[static_cast<std::size_t>(run.reference.endo)];
+            const Virelo& epi = cells[static_cast<std::size_t>(run.reference.epi)];
+            printStrandX0Loaded(endo.Vm, firstDomainCai(endo), epi.Vm, firstDomainCai(epi));
         } else {
-            if (!hideOutput)
-                std::cout << "Not enough x0 variables for all cells. Using first cell to initialize strand." << std::endl;
-            for (Virelo& cell : cells) cell.loadX0Data(values.data() + 1, stateValues);
+            const double nai = cells[0].segments.empty() ? 0.0 : cells[0].segments[0].Na_i;
+            std::cout << "Start conditions successfully loaded from file (Na_i = " << nai << ")" << std::endl;
         }
-        if (!hideOutput) {
-            if (strandMode) {
-                const Virelo& endo = cells[static_cast<std::size_t>(run.reference.endo)];
-                const Virelo& epi = cells[static_cast<std::size_t>(run.reference.epi)];
-                std::cout << "Start conditions successfully loaded from file" << std::endl;
-                std::cout << "  Endo: Vm = " << endo.Vm << ", Cai = " << firstDomainCai(endo) << std::endl;
-                std::cout << "  Epi : Vm = " << epi.Vm << ", Cai = " << firstDomainCai(epi) << std::endl;
-            } else {
-                const double nai = cells[0].segments.empty() ? 0.0 : cells[0].segments[0].Na_i;
-                std::cout << "Start conditions successfully loaded from file (Na_i = " << nai << ")" << std::endl;
-            }
-        }
-        break;
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+class MpiStrand;
 class Virelo;
 struct Constants;
 struct Settings;
@@ -56,6 +58,7 @@ struct StrandRun {
     StrandReferenceCells reference;
     StrandFiles files;
     const Settings* settings = nullptr; // the run's options (ECG range, divisions)
+    MpiStrand* mpi = nullptr; // this rank's share of a run across an MPI job; null in one process
 };
 
 struct NeighbourPotentials {
@@ -84,6 +87,8 @@ void startStrandRun(StrandRun& run, int sizeX, int sizeY, const Settings& s);
 // dataEndo ... dataEpi_AF, cellType, settings) and copies each Vm into the
 // previous-step array.
 void initStrandCells(StrandRun& run, std::vector<Virelo>& cells);
+// The same for cell k alone.
+void initStrandCell(StrandRun& run, std::vector<Virelo>& cells, int k);
 
 // Opens the strand files of cycle length bcl for output base name baseName.
 // Returns false if a file cannot be opened; failedName then holds its name and
@@ -101,6 +106,8 @@ void endStrandRun(StrandRun& run);
 // index order (from the start-of-step potentials, so the sums do not depend on
 // the order in which the cells are then advanced).
 void beginStrandStep(StrandRun& run, const std::vector<Virelo>& cells);
+// The pseudo-ECG part of it, from the previous-step array as it stands.
+void sumPseudoECG(StrandRun& run);
 
 // Adds cell k's share to the pseudo-ECG sums; dV = vleft - vright.  Cells
 // outside [ECGStart, ECGEnd] add nothing.
@@ -148,6 +155,18 @@ void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 // End of a due row, after all cells are advanced: the pseudo-ECG values, line
 // ends, and the Endo/Mid/Epi records of the reference cells.
 void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells);
+// Its two parts: the ECG values and line ends, and the reference records.
+void finishStrandSeriesRows(StrandRun& run);
+void writeReferenceRecords(StrandRun& run, std::vector<Virelo>& cells);
+
+// The Endo, Mid and Epi files (nullptr when not open) with their cells, and
+// the record one of them gets per row (without its line end).
+struct StrandReferenceFile {
+    FILE* file;
+    int cell;
+};
+std::array<StrandReferenceFile, 3> strandReferenceFiles(const StrandRun& run);
+void writeReferenceRecord(FILE* file, Virelo& cell);
 
 // Conduction velocity between the endocardial and epicardial reference cells.
 double strandConductionVelocity(const StrandRun& run, const std::vector<Virelo>& cells);
@@ -167,6 +186,23 @@ void printStrandParameterBlock(std::ostream& out);
 // selects the success message.  Reference cells come from run.
 void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                   double currentBCL, bool strandMode);
+
+// The parts of loadX0States.  readX0Line: the first line of fileName whose
+// cycle length is currentBCL (truncated), as values (values[0] the cycle
+// length) and its number of tabs, printing the " X0 CL Data" lines; false
+// without one.  x0Shares: how such a line is shared among nCells cells (each
+// cell perCell values from 1 + c * perCell, or, without own shares, all of
+// them for every cell), printing what a run prints about it; false when the
+// line holds no state values.
+bool readX0Line(const std::string& fileName, double currentBCL, std::vector<double>& values, int& count);
+struct X0Shares {
+    bool ownShares = false;
+    int perCell = 0;
+};
+bool x0Shares(int count, int nCells, const Settings& s, const std::string& fileName, double currentBCL,
+              X0Shares& shares);
+void printStrandX0Loaded(double endoVm, double endoCai, double epiVm, double epiCai);
+double firstDomainCai(const Virelo& cell);
 
 // X0 output: one line, the cycle length then every cell's state vector.
 void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL);

@@ -17,6 +17,7 @@
 #include "driver/run_variables.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
+#include "parallel/mpi_strand.h"
 #include "settings/timed_interventions.h"
 
 namespace {
@@ -149,7 +150,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
                    TimeLoopState& st);
 
 // The threads the steps of this run can use: the sweep's team for a strand
-// stepped together, else one cell's own team.
+// stepped together, else one cell's own team.  nCells: the cells this
+// process steps.
 int runThreads(int nCells, const Settings& s)
 {
     const int available = omp_get_max_threads();
@@ -172,7 +174,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         int status;
     } loop{cells, run, protocol, files, st, 0};
     StepTeam::hold(
-        runThreads(static_cast<int>(cells.size()), *settings),
+        runThreads(run.mpi ? run.mpi->block().size() : static_cast<int>(cells.size()), *settings),
         [](void* p) {
             Loop& l = *static_cast<Loop*>(p);
             l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st);
@@ -189,6 +191,12 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     Settings& s = *settings;
     const bool strand = runStrandSims;
     const int nCells = static_cast<int>(cells.size());
+    // In an MPI job this process steps cells first ... last - 1 and rank 0
+    // writes every file; otherwise one process steps and writes them all.
+    MpiStrand* const mpi = run.mpi;
+    const int first = mpi ? mpi->block().first : 0;
+    const int last = mpi ? mpi->block().last : nCells;
+    const bool writes = mpi == nullptr || mpi->root();
     const bool binary = outputBinaryData;
     CellConsole console;
     console.resize(nCells);
@@ -212,9 +220,10 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
             s.VC_Index = 0;
             dt = s.DT_MIN;
             if (outputAPD) {
-                if (strand)
-                    reportStrandBeat(files.apdFile, run, cells, n);
-                else
+                if (mpi) mpi->gatherBeatMeasures(cells);
+                if (strand) {
+                    if (writes) reportStrandBeat(files.apdFile, run, cells, n);
+                } else
                     reportSingleCellBeat(cells[0], st.t, n, files.apdFile, hideOutput);
             }
             cells[0].APD = 0;
@@ -231,18 +240,25 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         const bool due = rowDue(st.t, st.tLastSave, startsave, skip);
         if (due) {
             const double tOut = st.t - protocol.origin;
-            if (strand)
-                writeStrandRowHead(run, cells, tOut);
-            else
+            if (mpi) mpi->gatherRowValues(cells);
+            if (strand) {
+                if (writes) writeStrandRowHead(run, cells, tOut);
+            } else
                 writeSingleCellRowHead(files.cellFile, cells[0], tOut, binary, levelOfElectroDetail,
                                        levelOfSignalingDetail);
         }
 
         // 6. Start-of-step potentials: every coupling of the step uses them.
-        if (strand)
+        if (mpi) {
+            // Rank 0 holds every cell's potential when a row is due: the
+            // pseudo-ECG is summed over the strand in index order there.
+            if (due && writes) beginStrandStep(run, cells);
+            mpi->exchangePotentials(run, cells);
+        } else if (strand) {
             beginStrandStep(run, cells);
-        else
+        } else {
             run.previousVm[0] = cells[0].Vm;
+        }
 
         // 7. Advance every cell.  Every coupling uses the start-of-step
         // potentials and each cell owns its state and random stream, so the
@@ -250,67 +266,93 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         // order (the largest state derivative, console output, the check of
         // each new potential and the stop at the first failing cell) is then
         // done afterwards in index order, with the same result.
-        const CellSweep sweep = cellSweep(nCells, s, StepTeam::available());
-        const int teamCells = sweep.threads > 1 ? nCells : 0;
-        if (teamCells > 0) {
-            for (int k = 0; k < nCells; ++k) {
+        const int ownCells = last - first;
+        const CellSweep sweep = cellSweep(ownCells, s, StepTeam::available());
+        const int teamEnd = sweep.threads > 1 ? last : first; // cells first ... teamEnd - 1 go to the team
+        int failed = -1; // first cell whose new potential is out of range
+        if (mpi) {
+            mpi->beginConsoleOfStep();
+            mpi->advanceClampBeforeBlock(s, tBeat);
+        }
+        if (teamEnd > first) {
+            for (int k = first; k < last; ++k) {
                 const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
                 team[k] = {&cells[k], k, nb.vleft, nb.vright, nb.vup, nb.vdown};
             }
             // A stream that is already failing prints nothing, as in the serial sweep.
             const std::ios_base::iostate coutState = std::cout.rdstate();
             std::streambuf* const out = std::cout.rdbuf(&console);
-            stepCellsOnTeam(team.data(), nCells, tBeat, stepDt, sweep.threads, markCellOfThisThread);
+            stepCellsOnTeam(team.data() + first, ownCells, tBeat, stepDt, sweep.threads, markCellOfThisThread);
             std::cout.rdbuf(out);
             std::cout.clear(coutState);
             const bool printing = coutState == std::ios_base::goodbit && out != nullptr;
-            for (int k = 0; k < teamCells; ++k) {
+            for (int k = first; k < teamEnd; ++k) {
                 if (printing)
                     release(console.cell(k), out);
                 else
                     console.cell(k).clear();
                 if (!membranePotentialInRange(cells[k].Vm)) {
                     // Cells after k would not have been stepped: their output is dropped.
-                    for (int j = k + 1; j < teamCells; ++j) console.cell(j).clear();
+                    for (int j = k + 1; j < teamEnd; ++j) console.cell(j).clear();
                     console.unassigned().clear();
-                    const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
-                    int cx = 0, cy = 0;
-                    strandCellPosition(run, k, cx, cy);
-                    printOutOfRangeDiagnostics(cells[k], k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup,
-                                               nb.vdown, run.previousVm[k]);
-                    waitProcessClockMs(1000);
-                    return 1;
+                    failed = k;
+                    break;
                 }
             }
-            if (printing)
-                release(console.unassigned(), out);
-            else
-                console.unassigned().clear();
+            if (failed < 0) {
+                if (printing)
+                    release(console.unassigned(), out);
+                else
+                    console.unassigned().clear();
+            }
         }
 
         double x = 0;
-        for (int k = 0; k < nCells; ++k) {
+        for (int k = first; k < last && failed < 0; ++k) {
             Virelo& cell = cells[k];
-            if (k >= teamCells) {
+            if (k >= teamEnd) {
                 const NeighbourPotentials nb = neighbourPotentials(run, k, cell.Vm);
                 cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
                 if (!membranePotentialInRange(cell.Vm)) {
-                    int cx = 0, cy = 0;
-                    strandCellPosition(run, k, cx, cy);
-                    printOutOfRangeDiagnostics(cell, k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup,
-                                               nb.vdown, run.previousVm[k]);
-                    waitProcessClockMs(1000);
-                    return 1;
+                    failed = k;
+                    break;
                 }
             }
             if (cell.maxStateDerivative > x) x = cell.maxStateDerivative;
         }
 
+        // The diagnostics of the first failing cell, then the stop.
+        const auto diagnose = [&](int k) {
+            const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
+            int cx = 0, cy = 0;
+            strandCellPosition(run, k, cx, cy);
+            printOutOfRangeDiagnostics(cells[k], k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown,
+                                       run.previousVm[k]);
+        };
+        // Every rank takes the same next step and stops at the same step.
+        int stopRequest = stopSignal;
+        if (mpi) {
+            mpi->advanceClampAfterBlock(s, tBeat);
+            const MpiStrand::StepAgreement a = mpi->agreeOnStep(x, failed, stopSignal, diagnose);
+            x = a.maxDerivative;
+            failed = a.failedCell;
+            stopRequest = a.stopSignal;
+        } else if (failed >= 0) {
+            diagnose(failed);
+        }
+        if (failed >= 0) {
+            waitProcessClockMs(1000);
+            return 1;
+        }
+
         // 8. Row end.
         if (due) {
-            if (strand)
+            if (mpi) {
+                if (writes) finishStrandSeriesRows(run);
+                mpi->writeReferenceRecords(run, cells);
+            } else if (strand) {
                 finishStrandRow(run, cells);
-            else
+            } else
                 finishSingleCellRow(files.cellFile, binary);
             st.tLastSave = st.t;
         }
@@ -326,8 +368,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
 
         // A stop request (SIGINT, SIGTERM) ends the run here, after a complete
         // step: every row of it is written, and the caller closes the run.
-        if (stopSignal != 0) {
-            st.stoppedBy = stopSignal;
+        if (stopRequest != 0) {
+            st.stoppedBy = stopRequest;
             break;
         }
     }

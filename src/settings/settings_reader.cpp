@@ -10,6 +10,7 @@
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
+std::vector<std::pair<std::string, std::string>>* appliedSettingsRecord = nullptr;
 
 namespace {
 
@@ -131,7 +132,10 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
             // A line whose key matches nothing is applied unchanged: it has no effect.
         }
 
-        if (apply) parseKeyValuePair(key, value);
+        if (apply) {
+            parseKeyValuePair(key, value);
+            if (appliedSettingsRecord) appliedSettingsRecord->emplace_back(key, value);
+        }
         ++counter;
     }
     if (!hideOutput) std::cout << "Processed " << counter << " commands" << std::endl;

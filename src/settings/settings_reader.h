@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reads a settings file line by line and applies every key/value line with
@@ -19,3 +20,7 @@ void parseSettingsFile(int argc, char** argv, const std::string& filename, std::
 // more than 1000 files read through includes (the further ones are skipped).
 // One message line each; checkSettings returns them with its own findings.
 extern std::vector<std::string> settingsReaderErrors;
+
+// When set, every key/value pair the reader applies is also appended here, in
+// the order applied (a run shared among MPI ranks sends them to the others).
+extern std::vector<std::pair<std::string, std::string>>* appliedSettingsRecord;
