@@ -32,10 +32,11 @@
 #include "Profiler/Profiler.h"
 #include "Virelo/Constants.h"
 #include "Virelo/Virelo.h"
-#include "driver/run_variables.h"
+#include "driver/run_sequence.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
 #include "settings/settings_keys.h"
 
@@ -109,7 +110,7 @@ int runCase(BenchCase c, bool profiler, double durationMs)
     if (runStrandSims) key("StrandLength", std::to_string(c.cells));
     settings->Profiler = profiler;
     Profiler::enabled = profiler;
-    const std::vector<std::string> errors = checkSettings(runStrandSims);
+    const std::vector<std::string> errors = checkRunSettings(runStrandSims);
     for (const std::string& e : errors) std::cout << e << std::endl;
     if (!errors.empty()) return 2;
 

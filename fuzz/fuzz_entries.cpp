@@ -21,11 +21,12 @@
 #include "driver/beat_measures.h"
 #include "driver/parameter_report.h"
 #include "driver/result_files.h"
-#include "driver/run_variables.h"
+#include "driver/run_sequence.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
 #include "settings/GenPurpose.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
 #include "settings/settings_reader.h"
 #include "settings/timed_interventions.h"
@@ -240,7 +241,7 @@ int settingsFile(const std::uint8_t* data, std::size_t size)
     {
         WorkingDirectory cwd(dir);
         parseSettingsFile(argc, argv, "0", answers);
-        errors = checkSettings(strandMode);
+        errors = checkRunSettings(strandMode);
     }
     for (const std::string& e : errors) expect(!e.empty(), "settings error messages are not empty");
     if (!errors.empty()) return 0; // the program stops here with its messages

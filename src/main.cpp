@@ -1,14 +1,20 @@
 #include <cstring>
 #include <iostream>
 
+#include "driver/program_options.h"
 #include "driver/run_sequence.h"
-#include "driver/run_variables.h"
+#include "maths/processor.h"
 #include "parallel/mpi_job.h"
+#include "settings/run_variables.h"
 
 namespace {
 
 int runProgram(int argc, char** argv)
 {
+    // Before any maths runs: without FMA the first call would be an illegal instruction.
+    if (const int status = maths::checkProcessor(maths::processorHasFma(), std::cerr)) return status;
+    const int optionStatus = runProgramOption(argc, argv); // --help, --version, --check
+    if (optionStatus >= 0) return optionStatus;
     if (argc <= 3) {
         std::cout << "Error: 3 input arguments required\nUsage: " << argv[0]
                   << " Settingsfile Outputname cell/strand\n";

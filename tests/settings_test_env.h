@@ -13,8 +13,8 @@
 #include <string>
 
 #include "Virelo/Constants.h"
-#include "driver/run_variables.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
@@ -22,15 +22,17 @@
 
 namespace settingstest {
 
-// Redirects std::cout into a string for the lifetime of the object.
+// Redirects a stream (std::cout unless told otherwise) into a string for the
+// lifetime of the object.
 class CoutCapture {
 public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
+    explicit CoutCapture(std::ostream& stream = std::cout) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { stream_.rdbuf(old_); }
     std::string text() const { return buffer_.str(); }
     void clear() { buffer_.str(""); }
 
 private:
+    std::ostream& stream_;
     std::ostringstream buffer_;
     std::streambuf* old_;
 };

@@ -1,7 +1,5 @@
 // The four-domain vector update against the one-domain scalar update: the
-// same records to the last bit (with the VIRELO_VECTOR_MATH option, whose
-// vector functions round differently: to 1e-9 relative, with the
-// regression fixture's absolute floor of 1e-15, after 30 steps).
+// same records to the last bit.
 
 #include <cmath>
 #include <cstring>
@@ -62,15 +60,7 @@ bool haveAvx2()
 
 bool sameOrClose(const CaDomain& a, const CaDomain& b)
 {
-#ifdef VIRELO_VECTOR_MATH
-    const double* x = reinterpret_cast<const double*>(&a);
-    const double* y = reinterpret_cast<const double*>(&b);
-    for (std::size_t i = 0; i < sizeof(CaDomain) / sizeof(double); ++i)
-        if (std::fabs(x[i] - y[i]) > 1e-9 * std::fabs(y[i]) + 1e-15) return false;
-    return true;
-#else
     return std::memcmp(&a, &b, sizeof(CaDomain)) == 0;
-#endif
 }
 
 } // namespace
@@ -172,28 +162,3 @@ TEST(DomainVector, ReleaseClampIsLeftToTheScalarUpdate)
     EXPECT_EQ(std::memcmp(before.data(), c->segments[0].domains.data(), 4 * sizeof(CaDomain)), 0);
 }
 
-#ifdef VIRELO_VECTOR_MATH
-// The vector functions change last digits, which the model carries on: the
-// regression fixture's 1e-12 does not hold in this build, but every value of
-// the regression run stays within 1e-9 relative of the fixture (with its
-// absolute floor of 1e-15); about 2e-10 is seen.
-TEST(DomainVector, VectorMathStaysWithinOneBillionthOfTheRegressionFixture)
-{
-    const std::string data = VIRELO_TEST_DATA_DIR;
-    const std::vector<double> expected = cellsupport::binaryValues(cellsupport::readFile(data + "/regression_100_ms.bin"));
-    ASSERT_FALSE(expected.empty());
-    testsupport::TempDir dir;
-    dir.write("regression.settings", cellsupport::readFile(data + "/regression.settings"));
-    const auto r = testsupport::runVirelo(dir, "regression.settings regression cell");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<double> got = cellsupport::binaryValues(dir.read("regression_100_ms.txt"));
-    ASSERT_EQ(got.size(), expected.size());
-    double worst = 0.0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const double d = std::fabs(got[i] - expected[i]);
-        EXPECT_LE(d, 1e-9 * std::fabs(expected[i]) + 1e-15) << "value " << i;
-        if (std::fabs(expected[i]) > 1e-15) worst = std::fmax(worst, d / std::fabs(expected[i]));
-    }
-    RecordProperty("largest_relative_deviation", std::to_string(worst));
-}
-#endif

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,35 +12,56 @@ using cellsupport::readFile;
 using testsupport::runVirelo;
 using testsupport::TempDir;
 
-// Reruns the short deterministic run of tests/data/regression.settings and
-// compares every value of its binary time-course file with the stored one.
-// Tolerance: relative 1e-12 with an absolute floor of 1e-15 -- far below any
-// physical effect, above the last-bit differences a different compiler or
-// math library may produce; any change of the model or of the time loop that
-// alters results shows up.  After a deliberate change of the numbers,
-// regenerate the fixture (see tests/data/README) in its own commit.
-TEST(Regression, ShortDeterministicRunReproducesTheStoredTimeCourses)
+namespace {
+
+struct FixtureRun {
+    const char* settings;  // in tests/data
+    const char* arguments; // after the settings file
+    // Result files of the run and the fixtures they must equal.
+    std::vector<std::pair<const char*, const char*>> files;
+    std::size_t record; // values per row, for the failure messages
+    const char* why;
+};
+
+} // namespace
+
+// Reruns the short fixture runs of tests/data and compares every value of
+// their binary result files with the stored ones, bit for bit.  Tolerance:
+// none.  The maths is deterministic (the same bits on any processor with
+// FMA, in the one-value and the four-lane form, on any thread count), so any
+// difference is a change of the model, the integrator or the time loop.
+// After a deliberate change of the numbers regenerate the fixtures as their
+// notes (tests/data/*.bin.note) say, in a commit of their own.
+TEST(Regression, FixtureRunsReproduceTheStoredResultsBitForBit)
 {
+    const FixtureRun runs[] = {
+        {"regression.settings", "regression cell", {{"regression_100_ms.txt", "regression_100_ms.bin"}},
+         1 + 8 + 9 + 6 * 5, "deterministic 2 x 3 cell, two beats"},
+        {"stochastic.settings", "stochastic cell", {{"stochastic_100_ms.txt", "stochastic_100_ms.bin"}},
+         1 + 8 + 9 + 6 * 5, "seeded stochastic release"},
+        {"strand.settings", "strand strand",
+         {{"strand_100_Vm.dat", "strand_100_Vm.bin"}, {"strand_100_ECG.txt", "strand_100_ECG.bin"}}, 5,
+         "strand of 4 cells"},
+    };
     const std::string data = VIRELO_TEST_DATA_DIR;
-    const std::vector<double> expected = binaryValues(readFile(data + "/regression_100_ms.bin"));
-    ASSERT_FALSE(expected.empty()) << "fixture missing";
-
-    TempDir dir;
-    dir.write("regression.settings", readFile(data + "/regression.settings"));
-    const auto r = runVirelo(dir, "regression.settings regression cell");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const std::vector<double> got = binaryValues(dir.read("regression_100_ms.txt"));
-
-    // Record: time, 8 header values, 9 probe values, 6 domains x 5 values.
-    constexpr std::size_t record = 1 + 8 + 9 + 6 * 5;
-    ASSERT_EQ(got.size(), expected.size()) << "rows: " << got.size() / record << " vs " << expected.size() / record;
-    int reported = 0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const double tol = std::max(1e-15, 1e-12 * std::fabs(expected[i]));
-        const bool same = std::fabs(got[i] - expected[i]) <= tol || (std::isnan(got[i]) && std::isnan(expected[i]));
-        if (!same && reported++ < 10)
-            ADD_FAILURE() << "row " << i / record << " (t = " << expected[i / record * record] << "), column "
-                          << i % record << ": " << got[i] << " vs stored " << expected[i];
+    for (const FixtureRun& r : runs) {
+        TempDir dir;
+        dir.write(r.settings, readFile(data + "/" + r.settings));
+        const auto run = runVirelo(dir, std::string(r.settings) + " " + r.arguments);
+        ASSERT_EQ(run.status, 0) << r.why << "\n" << run.output;
+        for (const auto& [result, fixture] : r.files) {
+            const std::vector<double> expected = binaryValues(readFile(data + "/" + fixture));
+            ASSERT_FALSE(expected.empty()) << fixture << " missing";
+            const std::vector<double> got = binaryValues(dir.read(result));
+            ASSERT_EQ(got.size(), expected.size()) << r.why << ": " << result;
+            int reported = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                if (std::memcmp(&got[i], &expected[i], sizeof(double)) == 0) continue;
+                if (reported++ < 5)
+                    ADD_FAILURE() << r.why << ": " << result << " row " << i / r.record << ", column "
+                                  << i % r.record << ": " << got[i] << " vs stored " << expected[i];
+            }
+            EXPECT_EQ(reported, 0) << r.why << ": values of " << result << " differing from " << fixture;
+        }
     }
-    EXPECT_EQ(reported, 0) << "values differing from the fixture";
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/run_sequence.h"
 #include "settings/settings_check.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
@@ -28,7 +29,7 @@ protected:
         fresh();
         for (const auto& [key, value] : pairs) parseKeyValuePair(key, value);
         settingstest::CoutCapture capture;
-        std::vector<std::string> problems = checkSettings(strandMode);
+        std::vector<std::string> problems = checkRunSettings(strandMode);
         EXPECT_EQ(capture.text(), "") << "the check itself prints nothing";
         return problems;
     }
@@ -131,20 +132,34 @@ TEST_F(SettingsCheck, AcceptsWhatTheRunCanUseAndNamesTheKeyOfEveryViolation)
         {{{"DT_MIN", "-0.001"}}, false, "0 < DT_MIN <= DT_MAX", "negative step"},
         {{{"DT_MIN", "0.3"}}, false, "0 < DT_MIN <= DT_MAX", "above DT_MAX"},
         {{{"DT_MIN", "0.1"}, {"DT_MAX", "0.1"}}, false, nullptr, "equal bounds"},
+        {{{"DT_MIN", "1e-7"}}, false, "\"DT_MIN\" = 1e-07: at least 1e-06 ms expected", "a step that never ends a beat"},
+        {{{"DT_MIN", "1e-6"}}, false, nullptr, "the smallest step accepted"},
+        {{{"DT_MIN", "1e400"}}, false, "\"DT_MIN\" = inf: a finite number expected", "infinite step"},
+        {{{"DT_MAX", "1e400"}}, false, "\"DT_MAX\" = inf: a finite number expected", "infinite largest step"},
+        {{{"FT", "1e400"}}, false, "\"FT\" = inf: a finite number expected", "a run that never ends"},
+        {{{"StartSave", "-1e400"}}, false, "\"StartSave\" = -inf: a finite number expected", "no saving origin"},
+        {{{"SKIP", "1e999"}}, false, "\"SKIP\" = inf: a finite number expected", "infinite row spacing"},
+        {{{"ISTIM", "-1e400"}}, false, "\"ISTIM\" = -inf: a finite number expected", "infinite stimulus"},
+        {{{"BCL", "1e-300"}}, false, "\"BCL\" = 1e-300: every cycle length must be at least \"DT_MIN\" = 0.005 ms",
+         "a cycle length below the smallest step"},
+        {{{"BCL", "1000"}, {"BCL_S2", "0.001"}, {"NUMS2S", "2"}}, false,
+         "\"BCL_S2\" = 0.001: every cycle length must be at least \"DT_MIN\"", "an S2 cycle length below the step"},
+        {{{"BCL", "0.01"}, {"DT_MIN", "0.01"}, {"DT_MAX", "0.01"}}, false, nullptr, "a cycle length of one step"},
 
         {{{"StrandLength", "0"}}, false,
          "\"StrandLength\" = 0: a whole number of cells from 1 to 10000000 expected", "no cells"},
         {{{"StrandLength", "2000000000"}}, true, "\"StrandLength\" = 2000000000: a whole number of cells from 1",
          "beyond any memory; no flag arrays of that size are built"},
-        {{{"StrandLength", "10000000"}, {"N_Segments", "1"}, {"N_CaDomains", "1"}}, true, nullptr,
-         "the largest strand, of reduced cells"},
+        {{{"StrandLength", "100000"}, {"N_Segments", "1"}, {"N_CaDomains", "1"}}, true, nullptr,
+         "a long strand of reduced cells (under a GB)"},
         {{{"StrandLength", "200"}}, true, nullptr, "a long strand of full cells"},
         {{{"StrandLength", "2000000"}}, true,
          "2000000 cells of 50 x 18 calcium domains (\"N_Segments\" x \"N_CaDomains\", \"StrandLength\" / "
          "\"TissueSize\") would need about",
          "two million full cells"},
         {{{"StrandLength", "1000000"}}, false, nullptr, "a single-cell run simulates one cell whatever the strand size"},
-        {{{"N_Segments", "1000000000"}}, false, "GB of memory; at most 256 GB expected", "one huge cell"},
+        {{{"N_Segments", "1000000000"}}, false, "GB of memory; the machine's physical memory allows at most",
+         "one huge cell"},
         {{{"TissueSize", "10"}}, true, "\"TissueSize\" = 10: two values X,Y", "one value"},
         {{{"Tissue_Size", "0,3"}}, true, "\"TissueSize\" = 0,3: two values X,Y", "empty rows"},
         {{{"TissueSize", "0,3"}, {"StrandLength", "5"}}, true, nullptr, "a later key mends the size"},

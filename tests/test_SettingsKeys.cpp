@@ -62,6 +62,7 @@ std::vector<KeyRow> vocabulary()
         {V{"tissue_Output_Resolution", "tissueOutputResolution"}, "5", [] { return double(tissueOutputResolution); }, 5},
         {V{"Threads"}, "3", [] { return double(settings->Threads); }, 3},
         {V{"Profiler"}, "False", [] { return double(settings->Profiler); }, 0},
+        {V{"Strict"}, "true", [] { return double(strictSettings); }, 1},
         {V{"BCL"}, "1000,500", [] { return at(bcls, 1) + 1e6 * nrOfBCLs; }, 500 + 2e6},
         {V{"BCL_S2"}, "400,300", [] { return at(bcl_s2s, 1) + 1e6 * nrOfS2BCLs; }, 300 + 2e6},
         {V{"NUMS2S", "NUM_S2S"}, "2", [] { return double(numS2s); }, 2},
@@ -654,6 +655,34 @@ TEST_F(SettingsKeys, AllKeysFileIsReadWithTheExpectedEffects)
     }
     EXPECT_TRUE(dataEpi_AF->isAF) << "the keys change single fields, not the remodelling";
     EXPECT_FALSE(dataEpi->isAF);
+}
+
+} // namespace
+
+namespace {
+
+// docs/settings.md is written from the key table (target settings-doc); a key
+// added, renamed or redescribed without regenerating it fails here.
+TEST(SettingsReference, CommittedFileEqualsTheOneGeneratedFromTheKeyTable)
+{
+    std::ifstream in(VIRELO_SETTINGS_REFERENCE, std::ios::binary);
+    ASSERT_TRUE(in.is_open()) << VIRELO_SETTINGS_REFERENCE;
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_TRUE(committed.str() == settingsReferenceMarkdown())
+        << "docs/settings.md differs from the key table: run cmake --build build --target settings-doc";
+}
+
+TEST(SettingsReference, EveryKeyTextAppearsWithItsTypeAndDefault)
+{
+    const std::string doc = settingsReferenceMarkdown();
+    for (const KeyInfo& key : settingsKeyInfo()) {
+        EXPECT_NE(doc.find("\n### " + key.texts[0] + "\n"), std::string::npos) << key.texts[0];
+        for (size_t i = 1; i < key.texts.size(); ++i)
+            EXPECT_NE(doc.find("`" + key.texts[i] + "`"), std::string::npos) << key.texts[i];
+        EXPECT_NE(*key.doc.description, '\0') << key.texts[0] << " has no description";
+        EXPECT_NE(*key.doc.defaultValue, '\0') << key.texts[0] << " has no default";
+    }
 }
 
 } // namespace

@@ -49,7 +49,9 @@ protected:
         argv.push_back(nullptr);
         std::istringstream answers(input);
         settingstest::CoutCapture capture;
+        settingstest::CoutCapture warnings(std::cerr);
         parseSettingsFile(static_cast<int>(args.size()), argv.data(), name, answers);
+        warnings_ = warnings.text();
         return capture.text();
     }
 
@@ -62,6 +64,7 @@ protected:
 
     testsupport::TempDir dir_;
     std::filesystem::path oldCwd_;
+    std::string warnings_; // standard error of the last read
 };
 
 TEST_F(SettingsReader, HideOutputSilencesLaterCommentsAndTheCountButNotTheOpeningLine)
@@ -357,6 +360,114 @@ TEST_F(SettingsReader, UnansweredQuestionForASettingsKeyIsAnError)
     EXPECT_EQ(ft, 750000.0) << "the pair is not applied";
     ASSERT_EQ(settingsReaderErrors.size(), 1u) << "only the settings key counts";
     EXPECT_NE(settingsReaderErrors[0].find("\"FT\""), std::string::npos) << settingsReaderErrors[0];
+}
+
+// Doubtful lines: one warning each on standard error, naming the file and the
+// line, once the reading is done.  Each case is line 3 of a file (line 2 empty).
+TEST_F(SettingsReader, DoubtfulLinesAreWarnedAboutWithFileAndLine)
+{
+    const struct {
+        const char* line;
+        const char* warning; // after "Warning in file s.txt, line 3: "; "" for none
+    } cases[] = {
+        {"Ouptut_APD = True", "unknown key \"Ouptut_APD\" ignored; did you mean Output_APD?"},
+        {"output_apd = True", ""},
+        {"DTMAX = 0.1", "unknown key \"DTMAX\" ignored; did you mean DT_MAX?"},
+        {"Bogus = 1", "unknown key \"Bogus\" ignored"},
+        {"BCL = 1OOO", "key \"BCL\": \"1OOO\" has text after the number; read as 1"},
+        {"BCL = 1000, 500", ""},
+        {"BCL = 1000,,250", "key \"BCL\": empty list element in \"1000,,250\"; read as 0"},
+        {"K_o = abc", "key \"K_o\": \"abc\" is no number; read as 0"},
+        {"K_o =", "key \"K_o\": an empty value; read as 0"},
+        {"N_Segments = 20.9", "key \"N_Segments\": \"20.9\" is not a whole number; read as 20"},
+        {"N_Segments = 1e2", ""},
+        {"IKrB = 0,5", "key \"IKrB\" takes one value, but \"0,5\" is a list; read as 0"},
+        {"IKrB = -0.5", ""},
+        {"hideOutput = yes", "key \"hideOutput\": \"yes\" is neither True nor False; read as False"},
+        {"hideOutput = FALSE", ""},
+        {"cellType = epi", ""},
+        {"cellType = AF", "key \"cellType\": \"AF\" is no number; read as 0"},
+        {"RyRModelType = markov",
+         "key \"RyRModelType\": \"markov\" names no release model (2, Det, Markov, Markov_Det; 3, Stoch, "
+         "Markov_Stoch); left at 2"},
+        {"RyR_State_Levels = 0,1,0,0;5,x,5,5", "key \"RyR_State_Levels\": \"x\" is no number; read as 0"},
+        {"RyR_State_Indices = 0-4;10,12", ""},
+        {"X0_File = states 1.txt", ""},
+        {"FT = #1", ""},  // the argument 5000
+        {"SKIP = #2", "key \"SKIP\": \"0.5ms\" has text after the number; read as 0.5"},
+        // Notes: a "#" line, a line put out of use with "#", an indented "//", no key.
+        {"# a note", ""},
+        {"#BCL = 500", ""},
+        {" // indented comment", ""},
+        {"= 5", ""},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        readContent(std::string("DT_MIN = 0.01\n\n") + c.line + "\n", {"5000", "0.5ms"});
+        const std::string expected =
+            *c.warning ? std::string("Warning in file s.txt, line 3: ") + c.warning + "\n" : std::string();
+        EXPECT_EQ(warnings_, expected) << c.line;
+        EXPECT_TRUE(settingsReaderErrors.empty()) << c.line;
+    }
+}
+
+TEST_F(SettingsReader, WarningsNameTheIncludedFileAndAreNotHidden)
+{
+    write("inc.txt", "hideOutput = True\n\nBCL = 1OOO\n");
+    const std::string out = readContent("#include inc.txt\nFLEC = 0.5\nFlek = 1\n");
+    EXPECT_EQ(warnings_,
+              "Warning in file inc.txt, line 3: key \"BCL\": \"1OOO\" has text after the number; read as 1\n"
+              "Warning in file s.txt, line 3: unknown key \"Flek\" ignored; did you mean Flec?\n");
+    EXPECT_EQ(out.find("Warning"), std::string::npos) << "standard output carries no warnings";
+}
+
+// "Strict = True" anywhere (even after the doubtful lines, even in an include)
+// turns every warning into a settings error; False keeps them warnings.
+TEST_F(SettingsReader, StrictTurnsEveryWarningIntoASettingsError)
+{
+    const struct {
+        const char* content;
+        size_t errors;
+    } cases[] = {
+        {"Ouptut_APD = True\nIKrB = 0,5\nStrict = True\n", 2},
+        {"#include strict.txt\nK_o = abc\n", 1},
+        {"Strict = True\nBCL = 1000\n", 0},
+        {"Strict = False\nK_o = abc\n", 0},
+        {"Strict = True\nStrict = False\nK_o = abc\n", 0},
+    };
+    write("strict.txt", "strict = TRUE\n");
+    for (const auto& c : cases) {
+        fresh();
+        readContent(c.content);
+        ASSERT_EQ(settingsReaderErrors.size(), c.errors) << c.content;
+        for (const std::string& e : settingsReaderErrors) {
+            EXPECT_EQ(e.rfind("Settings error in file s.txt, line ", 0), 0u) << e;
+            EXPECT_NE(e.find("(Strict = True)"), std::string::npos) << e;
+        }
+        if (c.errors > 0) {
+            EXPECT_EQ(warnings_, "") << c.content;
+        }
+    }
+}
+
+TEST(SettingsWarningsRun, StrictStopsTheRunBeforeAnyFileWhileWarningsLeaveItRunning)
+{
+    testsupport::TempDir dir;
+    const std::string keys = "BCL = 100\nFT = 1OO\nhideOutput = True\nN_Segments = 2\nN_CaDomains = 2\n";
+    dir.write("warn.txt", keys);
+    dir.write("strict.txt", keys + "Strict = True\n");
+    const testsupport::RunResult warned = testsupport::runVirelo(dir, "warn.txt w cell", "", true);
+    EXPECT_EQ(warned.status, 0) << warned.output;
+    EXPECT_NE(warned.output.find("Warning in file warn.txt, line 2: key \"FT\": \"1OO\" has text after the number; "
+                                 "read as 1"),
+              std::string::npos)
+        << warned.output;
+    EXPECT_TRUE(dir.exists("w_100_ms.txt"));
+    const testsupport::RunResult strict = testsupport::runVirelo(dir, "strict.txt s cell");
+    EXPECT_EQ(strict.status, 2) << strict.output;
+    EXPECT_NE(strict.output.find("Settings error in file strict.txt, line 2: key \"FT\""), std::string::npos)
+        << strict.output;
+    EXPECT_FALSE(dir.exists("s_100_ms.txt"));
 }
 
 } // namespace

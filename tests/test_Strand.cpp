@@ -13,9 +13,9 @@
 
 #include "Virelo/Constants.h"
 #include "Virelo/Virelo.h"
-#include "driver/run_variables.h"
 #include "driver/strand.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "test_support.h"
 
 using testsupport::TempDir;
@@ -585,19 +585,20 @@ TEST_F(StrandFixture, X0LineStoresAndLoadsEveryCell)
     EXPECT_EQ(text.find("Using first cell"), std::string::npos) << text;
 }
 
-TEST_F(StrandFixture, LineNotSplittingIntoWholeCellsStartsEveryCellFromTheFirst)
+TEST_F(StrandFixture, SingleCellLineStartsEveryCellAndOtherGeometriesAreRefused)
 {
     // One cell's state has 1 + 2 x (84 + 23 x 3) = 307 values.  Stored lines
-    // of 1 and of 3 cells, loaded into a strand of 2: shares of 153 or 460
-    // values would pass the minimum of 115 but would start cell 1 in the
-    // middle of another cell's vector; every cell takes the first stored cell.
+    // of 1 and of 3 cells, loaded into a strand of 2: a single cell's line
+    // starts every cell from it; shares of 460 values would start cell 1 in
+    // the middle of another cell's vector, so the 3-cell line is refused.
     struct Row {
         int storedCells;
+        bool loaded;
         const char* why;
     };
     const Row rows[] = {
-        {1, "a single cell's line for a strand"},
-        {3, "a longer strand's line"},
+        {1, true, "a single cell's line for a strand"},
+        {3, false, "a longer strand's line"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -612,13 +613,23 @@ TEST_F(StrandFixture, LineNotSplittingIntoWholeCellsStartsEveryCellFromTheFirst)
         std::fclose(f);
 
         makeStrand(2, 1);
+        const std::string initial = stateOf(cells[1]);
         CoutCapture out;
-        loadX0States(run, cells, dir.file("x0.txt"), 1000.0, true);
-        EXPECT_NE(out.text().find("Not enough x0 variables for all cells. Using first cell to initialize strand.\n"),
-                  std::string::npos)
-            << out.text();
-        EXPECT_EQ(stateOf(cells[0]), first);
-        EXPECT_EQ(stateOf(cells[1]), first);
+        EXPECT_EQ(loadX0States(run, cells, dir.file("x0.txt"), 1000.0, true), row.loaded);
+        if (row.loaded) {
+            EXPECT_NE(out.text().find("Not enough x0 variables for all cells. Using first cell to initialize strand.\n"),
+                      std::string::npos)
+                << out.text();
+            EXPECT_EQ(stateOf(cells[0]), first);
+            EXPECT_EQ(stateOf(cells[1]), first);
+        } else {
+            EXPECT_NE(out.text().find(", line 1 (cycle length 1000 ms) holds 921 state values; expected 614 (one "
+                                      "state vector per cell of the 2 cells) or 307 (one cell's, for every cell)"),
+                      std::string::npos)
+                << out.text();
+            EXPECT_EQ(out.text().find("successfully loaded"), std::string::npos) << out.text();
+            EXPECT_EQ(stateOf(cells[1]), initial);
+        }
     }
 }
 
@@ -634,7 +645,7 @@ TEST_F(StrandFixture, X0FileProblemsLeaveTheInitialState)
     };
     const Row rows[] = {
         {nullptr, "File ", "missing file is reported"},
-        {"1000\n", "holds no state values", "matching line without values"},
+        {"1000\n", "line 1 (cycle length 1000 ms) holds 0 state values; expected", "matching line without values"},
         {"250\t1\t2\t\n", " X0 CL Data = 250, tot vars = 3\n", "no line of this cycle length"},
     };
     for (const Row& row : rows) {

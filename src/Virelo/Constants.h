@@ -105,4 +105,10 @@ void setSinusRhythmConstants(Constants& c);
 void setAFConstants(Constants& c);
 
 // Write one value into the same field of all four built-in sets.
-void setConstantsForAllCellTypes(double* endo, double* epi, double* endoAF, double* epiAF, double value);
+inline void setConstantsForAllCellTypes(double* endo, double* epi, double* endoAF, double* epiAF, double value)
+{
+    *endo = value;
+    *epi = value;
+    *endoAF = value;
+    *epiAF = value;
+}

@@ -10,6 +10,7 @@
 
 #include "Virelo/Constants.h"
 #include "Virelo/domain_step.h"
+#include "maths/maths.h"
 #include "random/MTRand.h"
 #include "settings/Settings.h"
 
@@ -84,7 +85,7 @@ struct NernstMemo {
             num = n;
             den = d;
             F = f;
-            E = std::log(n / d) / f;
+            E = maths::log(n / d) / f;
         }
         return E;
     }

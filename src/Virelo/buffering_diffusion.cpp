@@ -9,6 +9,7 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "maths/maths.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/ryr_gating.h"
 
@@ -54,8 +55,8 @@ inline double freeCalciumTwoBuffers(double total, double Bmax1, double Bmax2, do
     double arg = (9.0 * a * b - 2.0 * a * a * a - 27.0 * c) / (2.0 * Q * R);
     if (arg > 1.0) arg = 1.0;
     if (arg < -1.0) arg = -1.0;
-    const double theta = std::acos(arg);
-    return (2.0 * R / 3.0) * std::cos(theta / 3.0) - a / 3.0;
+    const double theta = maths::acos(arg);
+    return (2.0 * R / 3.0) * maths::cos(theta / 3.0) - a / 3.0;
 }
 
 } // namespace

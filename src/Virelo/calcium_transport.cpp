@@ -6,6 +6,7 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "maths/maths.h"
 #include "Virelo/calcium_transport.h"
 
 namespace {
@@ -18,13 +19,13 @@ constexpr double kCaNernstAtFloor = 300.0; // mV
 // Pump activity IbarSLCaP * Ca^1.6 / (Ca^1.6 + KmPCa^1.6).
 inline double pumpTerm(const Constants& C, double Ca)
 {
-    const double p = std::pow(Ca, 1.6);
+    const double p = maths::pow(Ca, 1.6);
     return C.IbarSLCaP * p / (p + C.KmPCa_hill);
 }
 
 inline double caNernst(const Constants& C, double Ca_o, double Ca)
 {
-    return Ca > kCaNernstFloor ? (0.5 / C.FoRT) * std::log(Ca_o / Ca) : kCaNernstAtFloor;
+    return Ca > kCaNernstFloor ? (0.5 / C.FoRT) * maths::log(Ca_o / Ca) : kCaNernstAtFloor;
 }
 
 } // namespace

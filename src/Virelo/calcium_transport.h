@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Virelo/Constants.h"
+#include "maths/maths.h"
 #include "settings/Settings.h"
 
 // SR calcium transport of one release domain, shared by the deterministic and
@@ -13,8 +14,8 @@
 // exceeds the cytosolic one.  Scaled by (1 - IupB).
 inline double sercaFlux(const Constants& c, const Settings& s, double Ca_i, double Ca_sr)
 {
-    const double f = std::pow(Ca_i / c.Kmf, c.hillSRCaP);
-    const double r = std::pow(Ca_sr / c.Kmr, c.hillSRCaP);
+    const double f = maths::power(Ca_i / c.Kmf, c.hillSRCaP);
+    const double r = maths::power(Ca_sr / c.Kmr, c.hillSRCaP);
     return (1.0 - s.IupB) * c.Vmax_SRCaP * (f - r) / (1.0 + f + r);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Virelo/Constants.h"
+#include "maths/maths.h"
 #include "settings/Settings.h"
 
 // Values of the calcium-domain update that depend only on the parameter set,
@@ -44,11 +45,10 @@ DomainStepConstants domainStepConstants(const Constants& C, const Settings& S, d
 struct RyRStepParameters {
     const double* p;     // RyR_NP_Params
     double p20p4;        // p[20] * p[4], half-activation in the inactivated branch
-    int lumExponent;     // p[2] when it is a whole number of magnitude <= 64, else lumExponentGeneral
+    maths::Exponent lumExponent; // p[2], the luminal Hill exponent
     bool tauOConstant;   // p[8] == 0: tau_o is p[7] whatever the calcium
     double phi;          // flecainide occupancy (depends on Flec only)
 };
-constexpr int lumExponentGeneral = 1000;
 RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
 
 // Neighbour concentrations of one domain, from the start-of-step copies (the

@@ -3,15 +3,9 @@
 // four lanes.  The arithmetic is that of stepCaDomain, Ca_CICR, ryrRates and
 // advanceRyRSlowVariables, operation for operation, so every lane rounds as
 // the scalar step does; the exponentials, powers, arccos and cos are the
-// scalar library's, called lane by lane (their cost is the floor of the
-// step).  The interleaving of four independent domains is what saves time:
+// one-value maths functions (maths/maths.h), called lane by lane.  The interleaving of four independent domains is what saves time:
 // the long chains of dependent operations of one domain (the cubic of the
 // release-site buffer above all) no longer run one after the other.
-//
-// With the VIRELO_VECTOR_MATH build option the transcendental functions are
-// the C library's vector ones (four lanes per call) and the rate laws use
-// x^n by multiplication; those round differently, so results then differ
-// from the scalar step in the last digits, which the model carries on.
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -24,18 +18,11 @@
 #include "Virelo/calcium_transport.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/ryr_gating.h"
+#include "maths/maths.h"
 
 // AVX2 with fused multiply-add (explicit fma only: contraction stays off).
 #define VIRELO_AVX2 __attribute__((target("avx2,fma")))
 
-#ifdef VIRELO_VECTOR_MATH
-extern "C" {
-__m256d _ZGVdN4v_exp(__m256d);
-__m256d _ZGVdN4vv_pow(__m256d, __m256d);
-__m256d _ZGVdN4v_acos(__m256d);
-__m256d _ZGVdN4v_cos(__m256d);
-}
-#endif
 
 namespace {
 
@@ -77,150 +64,13 @@ template <class F> VIRELO_AVX2 inline v4 lanewise(v4 x, int count, F f)
 
 VIRELO_AVX2 inline v4 vacos(v4 x, int count)
 {
-#ifdef VIRELO_VECTOR_MATH
-    (void)count;
-    return _ZGVdN4v_acos(x);
-#else
-    return lanewise(x, count, [](double v) { return std::acos(v); });
-#endif
+    return lanewise(x, count, [](double v) { return maths::acos(v); });
 }
 
 VIRELO_AVX2 inline v4 vcos(v4 x, int count)
 {
-#ifdef VIRELO_VECTOR_MATH
-    (void)count;
-    return _ZGVdN4v_cos(x);
-#else
-    return lanewise(x, count, [](double v) { return std::cos(v); });
-#endif
+    return lanewise(x, count, [](double v) { return maths::cos(v); });
 }
-
-#ifndef VIRELO_VECTOR_MATH
-// pow(x, y) for a whole number 1 <= n = y <= 64, lane by lane, as pow gives
-// it, with the call only where that cannot be proven otherwise: x^n is
-// formed as a double-double (products made exact by fused multiply-adds;
-// relative error below 2^-95), and its rounding to a double is taken when x^n
-// lies at most 0.4 units in the last place from that double; pow's result is
-// within 0.52 units of x^n, so it cannot be another double then.  Other
-// lanes (about one in five), and x <= 0 or results near the ends of the
-// double range, call pow.
-VIRELO_AVX2 inline v4 wholePowerLanes(v4 x, double y, int n, int count, int needed = 0xF)
-{
-    alignas(32) double xl[4], rl_[4];
-    _mm256_store_pd(xl, x);
-    int proven = 0;
-    v4 rh = all(1.0);
-    if (n >= 1 && n <= 64) {
-        v4 rl = all(0.0), bh = x, bl = all(0.0);
-        for (unsigned k = static_cast<unsigned>(n);;) {
-            if (k & 1u) {
-                const v4 p = mul(rh, bh);
-                const v4 e = add(_mm256_fmsub_pd(rh, bh, p), add(mul(rh, bl), mul(rl, bh)));
-                rh = add(p, e);
-                rl = sub(e, sub(rh, p));
-            }
-            k >>= 1;
-            if (k == 0) break;
-            const v4 p = mul(bh, bh);
-            const v4 e = add(_mm256_fmsub_pd(bh, bh, p), mul(mul(all(2.0), bh), bl));
-            bh = add(p, e);
-            bl = sub(e, sub(bh, p));
-        }
-        const v4 a = vabs(rh);
-        const v4 inRange = _mm256_and_pd(_mm256_and_pd(greater(x, all(0.0)), greater(a, all(0x1p-900))),
-                                         less(a, all(0x1p900)));
-        // ulp of rh from its exponent bits; below an exact power of two the
-        // doubles lie twice as close.
-        const __m256i bits = _mm256_castpd_si256(rh);
-        const __m256i expo = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7FF0000000000000ll));
-        const v4 ulp = _mm256_castsi256_pd(_mm256_sub_epi64(expo, _mm256_set1_epi64x(52ll << 52)));
-        const __m256i mant = _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll));
-        const v4 powerOfTwo = _mm256_castsi256_pd(_mm256_cmpeq_epi64(mant, _mm256_setzero_si256()));
-        // (rl < 0) == (rh > 0): rl points toward zero.
-        const v4 signsDiffer = _mm256_xor_pd(less(rl, all(0.0)), greater(rh, all(0.0)));
-        const v4 halve = _mm256_andnot_pd(signsDiffer, powerOfTwo);
-        const v4 spacing = select(halve, mul(all(0.5), ulp), ulp);
-        const v4 ok = _mm256_and_pd(inRange, lessEq(add(vabs(rl), mul(a, all(0x1p-95))), mul(all(0.4), spacing)));
-        proven = _mm256_movemask_pd(ok);
-    }
-    _mm256_store_pd(rl_, rh);
-    for (int i = 0; i < count; ++i)
-        if ((needed & (1 << i)) && !(proven & (1 << i))) rl_[i] = std::pow(xl[i], y);
-    for (int i = count; i < 4; ++i) rl_[i] = rl_[0];
-    return _mm256_load_pd(rl_);
-}
-
-// exp lane by lane.
-VIRELO_AVX2 inline v4 vexpLanes(v4 x, int count)
-{
-    return lanewise(x, count, [](double v) { return std::exp(v); });
-}
-
-// onePlusPow (ryr_gating.cpp) lane by lane in the same operations: x^n by
-// the same repeated squaring, the same test whether the sum with 1 is
-// certain, and pow for the lanes where it is not.
-VIRELO_AVX2 inline v4 onePlusPowLanes(v4 x, double y, int n, int count)
-{
-    alignas(32) double xl[4], sl[4];
-    _mm256_store_pd(xl, x);
-    v4 done = _mm256_setzero_pd();
-    v4 s = all(1.0);
-    if (n >= 1 && n <= 64) {
-        v4 result = all(1.0), b = x;
-        for (unsigned k = static_cast<unsigned>(n); k != 0;) {
-            if (k & 1u) result = mul(result, b);
-            k >>= 1;
-            if (k != 0) b = mul(b, b);
-        }
-        const v4 xn = result;
-        const v4 nonNegative = _mm256_cmp_pd(x, all(0.0), _CMP_GE_OQ);
-        const v4 tiny = _mm256_and_pd(nonNegative, less(xn, all(0x1p-60)));
-        const v4 sum = add(all(1.0), xn);
-        const v4 rest = vabs(sub(xn, sub(sum, all(1.0))));
-        const v4 err = mul(all((n + 3) * 0x1p-53), xn);
-        const v4 certain = _mm256_and_pd(_mm256_and_pd(nonNegative, less(xn, all(0.25))),
-                                         less(add(rest, err), all(0x1p-53)));
-        s = select(certain, sum, s); // tiny lanes keep 1
-        done = _mm256_or_pd(tiny, certain);
-    }
-    (void)xl;
-    const int pending = ~_mm256_movemask_pd(done) & ((1 << count) - 1);
-    if (pending != 0) s = select(done, s, add(all(1.0), wholePowerLanes(x, y, n, count, pending)));
-    _mm256_store_pd(sl, s);
-    for (int i = count; i < 4; ++i) sl[i] = sl[0];
-    return _mm256_load_pd(sl);
-}
-
-// ryrGating (ryr_gating.cpp), operation for operation.
-VIRELO_AVX2 inline void gatingLanes(const RyRStepParameters& q, v4 c, v4 S, v4 Jint, int count, v4& Po, v4& Po2,
-                                    v4& tau_o, v4& Ii, v4& tau_i)
-{
-    const double* p = q.p;
-    const v4 S_lum = (p[21] > 0.0 && p[21] < 100.0) ? select(greater(S, all(p[21])), all(p[21]), S) : S;
-    const v4 G = div(all(1.0), onePlusPowLanes(mul(all(2.0), Jint), 8.0, 8, count));
-    const v4 e1 = vexpLanes(div(sub(all(p[4]), c), all(p[5])), count);
-    const v4 e2 = vexpLanes(div(sub(all(q.p20p4), c), all(p[5])), count);
-    Po = mul(add(all(p[6]), div(all(p[3]), add(all(1.0), e1))), G);
-    Po2 = mul(add(all(p[6]), div(all(p[3]), add(all(1.0), e2))), G);
-    tau_o = q.tauOConstant
-                ? all(p[7])
-                : add(all(p[7]), div(all(p[8]), add(all(1.0), vexpLanes(div(sub(c, all(p[18])), all(p[5])), count))));
-    const v4 X = wholePowerLanes(div(S_lum, all(p[1])), p[2], q.lumExponent, count);
-    Ii = add(div(all(p[9] - p[0]), add(all(1.0), X)), div(all(p[0]), onePlusPowLanes(div(S_lum, all(4.0)), 4.0, 4, count)));
-    tau_i = add(div(all(p[12]), onePlusPowLanes(div(all(p[1]), S_lum), p[2], q.lumExponent, count)), all(p[10]));
-}
-#endif
-
-#ifdef VIRELO_VECTOR_MATH
-// As onePlusExp: 1 below x = -40 (exp is lost in the sum), +inf above 709;
-// the arguments are kept in the vector function's fast range.
-VIRELO_AVX2 inline v4 onePlusExpVector(v4 x)
-{
-    const v4 e = _ZGVdN4v_exp(_mm256_max_pd(_mm256_min_pd(x, all(709.0)), all(-40.0)));
-    const v4 sum = select(less(x, all(-40.0)), all(1.0), add(all(1.0), e));
-    return select(greater(x, all(709.0)), all(HUGE_VAL), sum);
-}
-#endif
 
 VIRELO_AVX2 inline v4 loadField(CaDomain* const d[4], double CaDomain::*f)
 {
@@ -325,50 +175,15 @@ VIRELO_AVX2 bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const
             _mm256_store_pd(cL, c0);
             _mm256_store_pd(sL, Ssr0);
             _mm256_store_pd(jL, Jint);
-#ifdef VIRELO_VECTOR_MATH
-            (void)cL;
-            const v4 S_lum = (p[21] > 0.0 && p[21] < 100.0) ? select(greater(Ssr0, all(p[21])), all(p[21]), Ssr0)
-                                                             : Ssr0;
-            const v4 j2 = mul(all(2.0), Jint);
-            const v4 j4 = mul(mul(j2, j2), mul(j2, j2));
-            const v4 G = div(all(1.0), add(all(1.0), mul(j4, j4)));
-            const v4 onePlusE1 = add(all(1.0), _ZGVdN4v_exp(div(sub(all(p[4]), c0), all(p[5]))));
-            const v4 onePlusE2 = add(all(1.0), _ZGVdN4v_exp(div(sub(all(q.p20p4), c0), all(p[5]))));
-            _mm256_store_pd(Po, mul(add(all(p[6]), div(all(p[3]), onePlusE1)), G));
-            _mm256_store_pd(Po2, mul(add(all(p[6]), div(all(p[3]), onePlusE2)), G));
-            _mm256_store_pd(tau_o, q.tauOConstant ? all(p[7])
-                                                  : add(all(p[7]), div(all(p[8]), add(all(1.0), _ZGVdN4v_exp(div(
-                                                                       sub(c0, all(p[18])), all(p[5])))))));
-            const v4 ratio = div(S_lum, all(p[1]));
-            v4 X;
-            if (q.lumExponent >= 1 && q.lumExponent <= 64) {
-                X = all(1.0);
-                v4 b = ratio;
-                for (unsigned e = static_cast<unsigned>(q.lumExponent); e != 0; e >>= 1) {
-                    if (e & 1u) X = mul(X, b);
-                    if (e > 1) b = mul(b, b);
-                }
-            } else {
-                X = _ZGVdN4vv_pow(ratio, all(p[2]));
+            for (int i = 0; i < 4; ++i) {
+                const int l = i < count ? i : 0;
+                const RyRGating g = ryrGating(q, cL[l], sL[l], jL[l]);
+                Po[i] = g.Po;
+                Po2[i] = g.Po2;
+                tau_o[i] = g.tau_o;
+                Ii[i] = g.Ii;
+                tau_i[i] = g.tau_i;
             }
-            const v4 y = mul(S_lum, all(0.25));
-            const v4 Y = mul(mul(y, y), mul(y, y));
-            _mm256_store_pd(Ii, add(div(all(p[9] - p[0]), add(all(1.0), X)), div(all(p[0]), add(all(1.0), Y))));
-            _mm256_store_pd(tau_i, add(div(all(p[12]), add(all(1.0), div(all(1.0), X))), all(p[10])));
-            (void)sL;
-            (void)jL;
-#else
-            (void)cL;
-            (void)sL;
-            (void)jL;
-            v4 vPo_, vPo2_, vTau_o_, vIi_, vTau_i_;
-            gatingLanes(q, c0, Ssr0, Jint, count, vPo_, vPo2_, vTau_o_, vIi_, vTau_i_);
-            _mm256_store_pd(Po, vPo_);
-            _mm256_store_pd(Po2, vPo2_);
-            _mm256_store_pd(tau_o, vTau_o_);
-            _mm256_store_pd(Ii, vIi_);
-            _mm256_store_pd(tau_i, vTau_i_);
-#endif
         }
         // Rates (ryrRates).
         const v4 vPo = fromLanes(Po), vPo2 = fromLanes(Po2), vTau_o = fromLanes(tau_o);
@@ -419,22 +234,13 @@ VIRELO_AVX2 bool Virelo::stepCaDomainsVector(const DomainStepConstants& k, const
         const v4 inact = loadField(D, &CaDomain::RyR_inact);
         const v4 argI = div(sub(c0, all(0.0018)), all(1e-6));
         const v4 argJ = div(sub(J_rel, all(0.0015)), all(0.0001));
-#ifdef VIRELO_VECTOR_MATH
-        const v4 onePlusI = onePlusExpVector(argI);
-        const v4 onePlusJ = onePlusExpVector(argJ);
-        const v4 hill = all(C.hillSRCaP);
-        const v4 fU = _ZGVdN4vv_pow(div(Cai0, all(C.Kmf)), hill);
-        const v4 rU = _ZGVdN4vv_pow(div(Ssr0, all(C.Kmr)), hill);
-        J_SERCA = div(mul(mul(all(1.0 - S.IupB), all(C.Vmax_SRCaP)), sub(fU, rU)), add(add(one, fU), rU));
-#else
-        const v4 onePlusI = lanewise(argI, count, [](double v) { return onePlusExp(v); });
-        const v4 onePlusJ = lanewise(argJ, count, [](double v) { return onePlusExp(v); });
+        const v4 onePlusI = lanewise(argI, count, [](double v) { return 1.0 + maths::exp(v); });
+        const v4 onePlusJ = lanewise(argJ, count, [](double v) { return 1.0 + maths::exp(v); });
         alignas(32) double ci[4], si[4], js[4];
         _mm256_store_pd(ci, Cai0);
         _mm256_store_pd(si, Ssr0);
         for (int i = 0; i < 4; ++i) js[i] = sercaFlux(C, S, ci[i < count ? i : 0], si[i < count ? i : 0]);
         J_SERCA = fromLanes(js);
-#endif
         const v4 dInact = div(sub(div(one, onePlusI), inact), all(60.0));
         const v4 dJint = sub(J_rel, mul(div(all(0.1), onePlusJ), Jint));
         offer(largest, dInact);

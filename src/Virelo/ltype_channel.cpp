@@ -7,6 +7,7 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "maths/maths.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
             I_Na = C.pNa * C.Frdy * (0.75 * mb.Na_j - 0.75 * S.Na_o) * f;
             I_K = C.pK * C.Frdy * (0.75 * seg.K_i - 0.75 * S.K_o) * f;
         } else {
-            const double e1 = std::exp(V * F);
+            const double e1 = maths::exp(V * F);
             const double e2 = e1 * e1;
             const double Q = C.Frdy * V * F;
             I_Ca = 4.0 * P[21] * Q * (0.341 * Ca_jf * e2 - 0.341 * S.Ca_o) / (e2 - 1.0) * f;
@@ -65,14 +66,14 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
     mb.ICaL_Na_sl = 0.0;
 
     // 2. Transition rates (1/ms).
-    const double tau_d = P[0] + P[1] * std::exp(P[2] * (V + P[3])) / (1.0 + std::exp(P[4] * (V + P[3])));
-    const double d_inf = 1.0 / ((1.0 + std::exp(-(V - P[5]) / P[6])) * (1.0 + std::exp(-(V + 25.0) / 5.0)));
+    const double tau_d = P[0] + P[1] * maths::exp(P[2] * (V + P[3])) / (1.0 + maths::exp(P[4] * (V + P[3])));
+    const double d_inf = 1.0 / ((1.0 + maths::exp(-(V - P[5]) / P[6])) * (1.0 + maths::exp(-(V + 25.0) / 5.0)));
     const double alpha = d_inf / tau_d;
     const double beta = (1.0 - d_inf) / tau_d;
 
-    const double E5 = 1.0 + std::exp(-(V + P[11]) / P[12]);
-    const double E7 = 1.0 + std::exp((V + P[8]) / P[9]);
-    const double b = 1.0 / (1.0 + std::exp((V + P[13]) / P[14]));
+    const double E5 = 1.0 + maths::exp(-(V + P[11]) / P[12]);
+    const double E7 = 1.0 + maths::exp((V + P[8]) / P[9]);
+    const double b = 1.0 / (1.0 + maths::exp((V + P[13]) / P[14]));
 
     const double s_inf = (P[15] + b) / (P[15] + 1.0);
     double tau_s = 1.0 / (1.0 / (P[10] * E5) + 1.0 / (P[7] * E7));

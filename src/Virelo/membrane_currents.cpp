@@ -8,6 +8,7 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "maths/maths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ inline double sodiumActivationAlpha(double V)
 {
     const double u = V + 47.13;
     if (u == 0.0) return 3.2;
-    return 0.32 * u / (1.0 - std::exp(-0.1 * u));
+    return 0.32 * u / (1.0 - maths::exp(-0.1 * u));
 }
 
 inline double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
@@ -44,22 +45,22 @@ inline bool formVmTerms(int seg_i, int mem_i, double V, double formedAt)
 void sodiumGateRates(double V, MembraneVmTerms& vt)
 {
     const double am = sodiumActivationAlpha(V);
-    const double bm = 0.08 * std::exp(-V / 11.0);
+    const double bm = 0.08 * maths::exp(-V / 11.0);
     const double m_inf = am / (am + bm);
     const double tau_m = 1.0 / (am + bm);
 
     double ah, bh, aj, bj;
     if (V < -40.0) {
-        ah = 0.135 * std::exp(-(V + 80.0) / 6.8);
-        bh = 3.56 * std::exp(0.079 * V) + 3.1e5 * std::exp(0.35 * V);
-        aj = (-127140.0 * std::exp(0.2444 * V) - 3.474e-5 * std::exp(-0.04391 * V)) * (V + 37.78)
-             / (1.0 + std::exp(0.311 * (V + 79.23)));
-        bj = 0.1212 * std::exp(-0.01052 * V) / (1.0 + std::exp(-0.1378 * (V + 40.14)));
+        ah = 0.135 * maths::exp(-(V + 80.0) / 6.8);
+        bh = 3.56 * maths::exp(0.079 * V) + 3.1e5 * maths::exp(0.35 * V);
+        aj = (-127140.0 * maths::exp(0.2444 * V) - 3.474e-5 * maths::exp(-0.04391 * V)) * (V + 37.78)
+             / (1.0 + maths::exp(0.311 * (V + 79.23)));
+        bj = 0.1212 * maths::exp(-0.01052 * V) / (1.0 + maths::exp(-0.1378 * (V + 40.14)));
     } else {
         ah = 0.0;
-        bh = 1.0 / (0.13 * (1.0 + std::exp(-(V + 10.66) / 11.1)));
+        bh = 1.0 / (0.13 * (1.0 + maths::exp(-(V + 10.66) / 11.1)));
         aj = 0.0;
-        bj = 0.3 * std::exp(-2.5535e-7 * V) / (1.0 + std::exp(-0.1 * (V + 32.0)));
+        bj = 0.3 * maths::exp(-2.5535e-7 * V) / (1.0 + maths::exp(-0.1 * (V + 32.0)));
     }
     vt.INa_m_inf = m_inf;
     vt.INa_tau_m = tau_m;
@@ -131,8 +132,8 @@ void Virelo::Ion_HH_NaL(int seg_i, int mem_i, double dt)
     MembraneVmTerms& vt = vmTerms;
     if (formVmTerms(seg_i, mem_i, V, vt.naLV)) {
         vt.INaL_am = sodiumActivationAlpha(V);
-        vt.INaL_bm = 0.08 * std::exp(-V / 11.0);
-        vt.INaL_h_inf = 1.0 / (1.0 + std::exp((V + 91.0) / 6.1));
+        vt.INaL_bm = 0.08 * maths::exp(-V / 11.0);
+        vt.INaL_h_inf = 1.0 / (1.0 + maths::exp((V + 91.0) / 6.1));
         vt.naLV = V;
     }
     const double am = vt.INaL_am;
@@ -173,8 +174,8 @@ void Virelo::Ion_HH_NaCa(int seg_i, int mem_i, double /*dt*/)
         const double Na_o3 = S.Na_o * S.Na_o * S.Na_o;
         MembraneVmTerms& vt = vmTerms;
         if (formVmTerms(seg_i, mem_i, V, vt.naCaV)) {
-            vt.NaCa_e_nu = std::exp(C.nu * V * F);
-            vt.NaCa_e_nu1 = std::exp((C.nu - 1.0) * V * F);
+            vt.NaCa_e_nu = maths::exp(C.nu * V * F);
+            vt.NaCa_e_nu1 = maths::exp((C.nu - 1.0) * V * F);
             vt.NaCa_sat = 1.0 + C.ksat * vt.NaCa_e_nu1;
             vt.naCaV = V;
         }
@@ -209,8 +210,8 @@ void Virelo::Ion_HH_NaK(int seg_i, int mem_i, double /*dt*/)
     if (seg_i == 0 && mem_i == 0) {
         const double V = Vm;
         const double F = C.FoRT;
-        NaK_sigma = (std::exp(S.Na_o / 67.3) - 1.0) / 7.0;
-        NaK_fNaK = 1.0 / (1.0 + 0.1245 * std::exp(-0.1 * V * F) + 0.0365 * NaK_sigma * std::exp(-V * F));
+        NaK_sigma = (maths::exp(S.Na_o / 67.3) - 1.0) / 7.0;
+        NaK_fNaK = 1.0 / (1.0 + 0.1245 * maths::exp(-0.1 * V * F) + 0.0365 * NaK_sigma * maths::exp(-V * F));
     }
     const double qj = C.KmNaip / mb.Na_j;
     const double qsl = C.KmNaip / mb.Na_sl;
@@ -252,9 +253,9 @@ void Virelo::Ion_HH_K1(int seg_i, int mem_i, double /*dt*/)
     const double n = NaD / 7.0;
     // The rate terms depend on V - EK only: both blocks of a segment share them.
     if (V != seg.IK1_V || EK != seg.IK1_EK) {
-        seg.IK1_aDen = 1.0 + std::exp(0.2385 * (V - EK - 59.215));
-        seg.IK1_b = (0.49124 * std::exp(0.08032 * (V - EK + 5.476)) + std::exp(0.06175 * (V - EK - 594.31)))
-                    / (1.0 + std::exp(-0.5143 * (V - EK + 4.753)));
+        seg.IK1_aDen = 1.0 + maths::exp(0.2385 * (V - EK - 59.215));
+        seg.IK1_b = (0.49124 * maths::exp(0.08032 * (V - EK + 5.476)) + maths::exp(0.06175 * (V - EK - 594.31)))
+                    / (1.0 + maths::exp(-0.5143 * (V - EK + 4.753)));
         seg.IK1_V = V;
         seg.IK1_EK = EK;
     }
@@ -288,7 +289,7 @@ void Virelo::Ion_HH_KAch(int seg_i, int mem_i, double /*dt*/)
 
     const double V = Vm;
     const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
-    mb.IKACh = std::sqrt(S.K_o / 5.4) * g * (0.055 + 0.4 / (1.0 + std::exp((V - EK + 9.53) / 17.18))) * (V - EK);
+    mb.IKACh = std::sqrt(S.K_o / 5.4) * g * (0.055 + 0.4 / (1.0 + maths::exp((V - EK + 9.53) / 17.18))) * (V - EK);
 }
 
 // Plateau potassium current IKp.
@@ -306,7 +307,7 @@ void Virelo::Ion_HH_Kp(int seg_i, int mem_i, double /*dt*/)
     const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     MembraneVmTerms& vt = vmTerms;
     if (formVmTerms(seg_i, mem_i, V, vt.kpV)) {
-        vt.IKp_den = 1.0 + std::exp((7.488 - V) / 5.98);
+        vt.IKp_den = 1.0 + maths::exp((7.488 - V) / 5.98);
         vt.kpV = V;
     }
     mb.IKp = (1.0 - S.IKpB) * C.gkp * (V - EK) / vt.IKp_den;
@@ -328,10 +329,10 @@ void Virelo::Ion_HH_Kur(int seg_i, int mem_i, double dt)
     }
     const double V = Vm;
     if (seg_i == 0 && mem_i == 0) {
-        IKur_a_inf = 1.0 / (1.0 + std::exp(-(V + 6.0) / 8.6));
-        IKur_tau_a = 9.0 / (1.0 + std::exp((V + 5.0) / 12.0)) + 0.5;
-        IKur_i_inf = 1.0 / (1.0 + std::exp((V + 7.5) / 10.0));
-        IKur_tau_i = 590.0 / (1.0 + std::exp((V + 60.0) / 10.0)) + 3050.0;
+        IKur_a_inf = 1.0 / (1.0 + maths::exp(-(V + 6.0) / 8.6));
+        IKur_tau_a = 9.0 / (1.0 + maths::exp((V + 5.0) / 12.0)) + 0.5;
+        IKur_i_inf = 1.0 / (1.0 + maths::exp((V + 7.5) / 10.0));
+        IKur_tau_i = 590.0 / (1.0 + maths::exp((V + 60.0) / 10.0)) + 3050.0;
     }
     const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double a = mb.IKur_a, i = mb.IKur_i;
@@ -357,7 +358,7 @@ void Virelo::Ion_HH_Kr(int seg_i, int mem_i, double dt)
     const double V = Vm;
     if (seg_i == 0 && mem_i == 0) {
         IKr_gKr = C.GKr * std::sqrt(S.K_o / 5.4);
-        IKr_rkr = 1.0 / (1.0 + std::exp((V + 74.0) / 24.0));
+        IKr_rkr = 1.0 / (1.0 + maths::exp((V + 74.0) / 24.0));
     }
     const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double xr = mb.IKr_xr;
@@ -365,9 +366,9 @@ void Virelo::Ion_HH_Kr(int seg_i, int mem_i, double dt)
 
     MembraneVmTerms& vt = vmTerms;
     if (formVmTerms(seg_i, mem_i, V, vt.krV)) {
-        vt.IKr_xr_inf = 1.0 / (1.0 + std::exp(-(V + 10.0) / 5.0));
-        vt.IKr_tau_xr = 550.0 / (1.0 + std::exp((-22.0 - V) / 9.0)) * 6.0 / (1.0 + std::exp((V + 11.0) / 9.0))
-                        + 230.0 / (1.0 + std::exp((V + 40.0) / 20.0));
+        vt.IKr_xr_inf = 1.0 / (1.0 + maths::exp(-(V + 10.0) / 5.0));
+        vt.IKr_tau_xr = 550.0 / (1.0 + maths::exp((-22.0 - V) / 9.0)) * 6.0 / (1.0 + maths::exp((V + 11.0) / 9.0))
+                        + 230.0 / (1.0 + maths::exp((V + 40.0) / 20.0));
         vt.krV = V;
     }
     mb.IKr_xr = check_State_Change(xr, (vt.IKr_xr_inf - xr) / vt.IKr_tau_xr, dt);
@@ -392,10 +393,10 @@ void Virelo::Ion_HH_To1(int seg_i, int mem_i, double dt)
     if (seg_i == 0 && mem_i == 0) {
         const double v30 = V / 30.0;
         const double vs = (V + 52.45) / 15.8827;
-        Ito_r_inf = 1.0 / (1.0 + std::exp(-(V + 1.0) / 11.0));
-        Ito_tau_r = 3.5 * std::exp(-(v30 * v30)) + 1.5;
-        Ito_s_inf = 1.0 / (1.0 + std::exp((V + 40.5) / 11.5));
-        Ito_tau_s = 25.635 * std::exp(-(vs * vs)) + 24.14;
+        Ito_r_inf = 1.0 / (1.0 + maths::exp(-(V + 1.0) / 11.0));
+        Ito_tau_r = 3.5 * maths::exp(-(v30 * v30)) + 1.5;
+        Ito_s_inf = 1.0 / (1.0 + maths::exp((V + 40.5) / 11.5));
+        Ito_tau_s = 25.635 * maths::exp(-(vs * vs)) + 24.14;
     }
     const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double r = mb.Ito_r, s = mb.Ito_s;
@@ -441,12 +442,12 @@ void Virelo::Ion_HH_Ks(int seg_i, int mem_i, double dt)
         return;
     }
     const double V = Vm;
-    const double EKs = std::log((S.K_o + C.pNaK * S.Na_o) / (K_i + C.pNaK * mb.Na_sl)) / C.FoRT;
+    const double EKs = maths::log((S.K_o + C.pNaK * S.Na_o) / (K_i + C.pNaK * mb.Na_sl)) / C.FoRT;
     const double xs = mb.IKs_xs;
     mb.IKs = (1.0 - S.IKsB) * C.GKs * (xs * xs) * (V - EKs);
     if (seg_i == 0 && mem_i == 0) {
-        IKs_xs_inf = 1.0 / (1.0 + std::exp(-(V + 3.8) / 14.25));
-        IKs_tau_xs = 990.1 / (1.0 + std::exp(-(V + 2.436) / 14.12));
+        IKs_xs_inf = 1.0 / (1.0 + maths::exp(-(V + 3.8) / 14.25));
+        IKs_tau_xs = 990.1 / (1.0 + maths::exp(-(V + 2.436) / 14.12));
     }
     mb.IKs_xs = check_State_Change(xs, (IKs_xs_inf - xs) / IKs_tau_xs, dt);
     Profiler::endcall(60);

@@ -114,11 +114,3 @@ void setAFConstants(Constants& c)
     c.GKur = 0.027;
     c.GKs = 0.007;
 }
-
-void setConstantsForAllCellTypes(double* endo, double* epi, double* endoAF, double* epiAF, double value)
-{
-    *endo = value;
-    *epi = value;
-    *endoAF = value;
-    *epiAF = value;
-}

@@ -3,32 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// 1 + pow(x, y) for a whole-number exponent n = y (n = lumExponentGeneral:
-// not a whole number), exactly as formed with pow.  x^n by repeated squaring
-// has a relative error below (n - 1) units of 2^-53, pow below about 1; where
-// the sum with 1 rounds the same for every value that close to x^n, that sum
-// is returned without the call (the usual case when x^n is small next to 1).
-inline double onePlusPow(double x, double y, int n)
-{
-    if (n >= 1 && n <= 64 && x >= 0.0) {
-        const double xn = integerPower(x, n);
-        if (xn < 0x1p-60) return 1.0; // below half an ulp of 1 whatever the rounding
-        if (xn < 0.25) {
-            // s - 1 is exact (Sterbenz), and so is the residual: 1 + x^n
-            // rounds to s for every value within err of xn unless xn lies
-            // within err of the rounding boundary half an ulp (2^-53) from s.
-            const double s = 1.0 + xn;
-            const double rest = std::fabs(xn - (s - 1.0));
-            const double err = (n + 3) * 0x1p-53 * xn;
-            if (rest + err < 0x1p-53) return s;
-        }
-    }
-    return 1.0 + std::pow(x, y);
-}
-
-} // namespace
+#include "maths/maths.h"
 
 RyRStepParameters ryrStepParameters(const Settings& s)
 {
@@ -36,10 +11,9 @@ RyRStepParameters ryrStepParameters(const Settings& s)
     RyRStepParameters q;
     q.p = p;
     q.p20p4 = p[20] * p[4];
-    q.lumExponent = (p[2] == std::trunc(p[2]) && std::fabs(p[2]) <= 64.0) ? static_cast<int>(p[2])
-                                                                          : lumExponentGeneral;
+    q.lumExponent = maths::Exponent::of(p[2]);
     q.tauOConstant = p[8] == 0.0;
-    q.phi = s.Flec > 0.0 ? 1.0 / (1.0 + std::pow(p[22] / s.Flec, p[23])) : 0.0;
+    q.phi = s.Flec > 0.0 ? 1.0 / (1.0 + maths::power(p[22] / s.Flec, p[23])) : 0.0;
     return q;
 }
 
@@ -57,15 +31,16 @@ RyRGating ryrGating(const RyRStepParameters& q, double Ca_srs, double Ca_sr, dou
     // Luminal terms see SR Ca only up to the cap p[21].
     const double S_lum = (p[21] > 0.0 && p[21] < 100.0 && S > p[21]) ? p[21] : S;
     // Release termination: channels shut once enough Ca has been released.
-    const double G = 1.0 / onePlusPow(2.0 * Jrel_integral, 8.0, 8);
+    const double G = 1.0 / (1.0 + maths::wholePower(2.0 * Jrel_integral, 8));
 
     RyRGating g;
-    g.Po = (p[6] + p[3] / (1.0 + std::exp((p[4] - c) / p[5]))) * G;
-    g.Po2 = (p[6] + p[3] / (1.0 + std::exp((q.p20p4 - c) / p[5]))) * G;
+    g.Po = (p[6] + p[3] / (1.0 + maths::exp((p[4] - c) / p[5]))) * G;
+    g.Po2 = (p[6] + p[3] / (1.0 + maths::exp((q.p20p4 - c) / p[5]))) * G;
     // With p[8] = 0 the calcium-dependent term is 0 / (1 + exp(...)) = 0.
-    g.tau_o = q.tauOConstant ? p[7] : p[7] + p[8] / (1.0 + std::exp((c - p[18]) / p[5]));
-    g.Ii = (p[9] - p[0]) / (1.0 + std::pow(S_lum / p[1], p[2])) + p[0] / onePlusPow(S_lum / 4.0, 4.0, 4);
-    g.tau_i = p[12] / onePlusPow(p[1] / S_lum, p[2], q.lumExponent) + p[10];
+    g.tau_o = q.tauOConstant ? p[7] : p[7] + p[8] / (1.0 + maths::exp((c - p[18]) / p[5]));
+    g.Ii = (p[9] - p[0]) / (1.0 + maths::power(S_lum / p[1], q.lumExponent)) +
+           p[0] / (1.0 + maths::wholePower(S_lum / 4.0, 4));
+    g.tau_i = p[12] / (1.0 + maths::power(p[1] / S_lum, q.lumExponent)) + p[10];
     g.phi = q.phi;
     return g;
 }
@@ -140,8 +115,8 @@ RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int se
 
 void advanceRyRSlowVariables(Virelo& cell, CaDomain& d, double Ca_srs, double dt)
 {
-    const double dInact = (1.0 / onePlusExp((Ca_srs - 0.0018) / 1e-6) - d.RyR_inact) / 60.0;
-    const double dJint = d.J_rel - 0.1 / onePlusExp((d.J_rel - 0.0015) / 0.0001) * d.Jrel_integral;
+    const double dInact = (1.0 / (1.0 + maths::exp((Ca_srs - 0.0018) / 1e-6)) - d.RyR_inact) / 60.0;
+    const double dJint = d.J_rel - 0.1 / (1.0 + maths::exp((d.J_rel - 0.0015) / 0.0001)) * d.Jrel_integral;
     d.RyR_inact = cell.check_State_Change(d.RyR_inact, dInact, dt);
     d.Jrel_integral = cell.check_State_Change(d.Jrel_integral, dJint, dt);
 }

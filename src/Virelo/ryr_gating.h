@@ -71,30 +71,6 @@ RyRRates ryrRatesForDomain(const Settings& s, int seg, int dom, double Ca_srs, d
 RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int seg, int dom, double Ca_srs,
                            double Ca_sr, double Jrel_integral, double& J_rel);
 
-// 1 + exp(x), exactly; the call is spared where the sum is certain: below
-// x = -40, exp(x) < 2^-57 is lost in the sum with 1, and above x = 710 exp
-// overflows to +inf.
-inline double onePlusExp(double x)
-{
-    if (x < -40.0) return 1.0;
-    if (x > 710.0) return HUGE_VAL;
-    return 1.0 + std::exp(x);
-}
-
-// x^n for a whole number n by repeated squaring (n < 0: 1 / x^-n).
-inline double integerPower(double x, int n)
-{
-    const bool invert = n < 0;
-    unsigned k = invert ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
-    double result = 1.0;
-    while (k != 0) {
-        if (k & 1u) result *= x;
-        k >>= 1;
-        if (k != 0) x *= x;
-    }
-    return invert ? 1.0 / result : result;
-}
-
 // Explicit Euler step of the slow release variables of `d` with the cell's
 // maxStateDerivative bookkeeping: RyR_inact relaxes (60 ms) towards 1 below
 // and 0 above 1.8 uM release-site Ca; Jrel_integral integrates J_rel with a

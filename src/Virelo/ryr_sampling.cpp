@@ -4,6 +4,8 @@
 
 #include "Virelo/ryr_sampling.h"
 
+#include "maths/maths.h"
+
 #include <cfloat>
 #include <cmath>
 
@@ -29,18 +31,6 @@ bool skewedBeyondNormalLimit(int N, double p)
     return binomialSkewness(N, p) > maxNormalSkewness;
 }
 
-// q^n by repeated squaring.
-double integerPower(double q, int n)
-{
-    double result = 1.0;
-    while (n > 0) {
-        if (n & 1) result *= q;
-        q *= q;
-        n >>= 1;
-    }
-    return result;
-}
-
 } // namespace
 
 int binomialInversion(int N, double p, double u)
@@ -51,7 +41,7 @@ int binomialInversion(int N, double p, double u)
 
     // P(k) built term by term from P(0) = q^N: divide out one q, multiply in
     // one p and the binomial coefficient ratio (N - k + 1) / k.
-    double qPow = integerPower(q, N);
+    double qPow = maths::wholePower(q, N);
     if (qPow > u) return 0;
     if (qPow >= DBL_MIN) {
         double pPow = 1.0;
@@ -70,12 +60,12 @@ int binomialInversion(int N, double p, double u)
     // q^N underflows (p close to 1 with many trials): the recursion above would
     // then see only zero terms and always answer N.  The same cumulative sum
     // with the terms carried as logarithms.
-    const double logRatio = std::log(p) - std::log1p(-p);
-    double logTerm = static_cast<double>(N) * std::log1p(-p);
+    const double logRatio = maths::log(p) - maths::log1p(-p);
+    double logTerm = static_cast<double>(N) * maths::log1p(-p);
     double cum = qPow;
     for (int k = 1; k <= N; ++k) {
-        logTerm += logRatio + std::log(static_cast<double>(N - k + 1) / k);
-        cum += std::exp(logTerm);
+        logTerm += logRatio + maths::log(static_cast<double>(N - k + 1) / k);
+        cum += maths::exp(logTerm);
         if (cum > u) return k;
     }
     return N;
@@ -106,7 +96,7 @@ int binomialDraw(MTRand& rng, int N, double p)
             const double y = 2.0 * u2 - 1.0;
             w = x * x + y * y;
         } while (!(w > 0.0 && w < 1.0));
-        const double z = x * std::sqrt(-2.0 * std::log(w) / w);
+        const double z = x * std::sqrt(-2.0 * maths::log(w) / w);
         k = std::floor(sigma * z + mu + 0.5);
     }
     if (k < 0.0 || k > N) return binomialInversion(N, p, rng.uniformClosed());

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "Virelo/Virelo.h"
+#include "maths/maths.h"
 
 namespace {
 
@@ -141,5 +142,5 @@ void Virelo::init(Constants* c, Settings* s)
         sg.K_i = K_i;
     }
 
-    ECl = -std::log(s->Cl_o / s->Cl_i) / C.FoRT;
+    ECl = -maths::log(s->Cl_o / s->Cl_i) / C.FoRT;
 }

@@ -8,13 +8,13 @@
 #include "Virelo/Virelo.h"
 #include "driver/beat_measures.h"
 #include "driver/result_files.h"
-#include "driver/run_variables.h"
 #include "driver/sidecars.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
+#include "driver/mpi_strand.h"
 #include "parallel/mpi_job.h"
-#include "parallel/mpi_strand.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {
@@ -119,10 +119,13 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             run.previousVm[0] = cells[0].Vm;
         }
         if (loadX0) {
-            if (mpi)
-                mpi->loadX0States(run, cells, x0filename, bcl);
-            else
-                loadX0States(run, cells, x0filename, bcl, runStrandSims);
+            const bool loaded = mpi ? mpi->loadX0States(run, cells, x0filename, bcl)
+                                    : loadX0States(run, cells, x0filename, bcl, runStrandSims);
+            if (!loaded) {
+                endStrandRun(run);
+                status = 2;
+                break;
+            }
         }
 
         resetScheduleIndicesForNewRun();

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "Virelo/Constants.h"
-#include "driver/run_variables.h"
+#include "driver/build_info.h"
 #include "driver/strand.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {
 
 constexpr const char* kFrame = "==================================================";
-constexpr int kVersion = 131018;
 
 // Entry k of a parameter list, NaN where the list is shorter (the settings
 // check rejects short lists before a run; the report must not read past them).
@@ -46,7 +46,7 @@ void printParameterReport(std::ostream& out)
     out << kFrame << nl;
     out << framedLine("Virelo") << nl;
     out << kFrame << nl;
-    out << framedLine("Version " + std::to_string(kVersion)) << nl;
+    out << framedLine("Version " + std::to_string(kProgramVersion)) << nl;
     out << kFrame << nl;
     out << "== General Parameters:                         ==" << nl;
     out << "==   dt (adap. a / b)      = " << dt << " (" << s.Adaptive_dt_Alpha << ", " << s.Adaptive_dt_Beta << ")"

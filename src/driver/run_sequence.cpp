@@ -1,41 +1,135 @@
 #include "driver/run_sequence.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <omp.h>
+#include <unistd.h>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "driver/cycle_run.h"
+#include "driver/memory_ceiling.h"
 #include "driver/parameter_report.h"
-#include "driver/run_variables.h"
+#include "driver/pre_run_checks.h"
 #include "driver/stop_request.h"
+#include "parallel/mpi_decomposition.h"
 #include "parallel/mpi_job.h"
 #include "parallel/mpi_settings.h"
+#include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_check.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
 
-int singlecellsims(int argc, char** argv)
+namespace {
+
+// Memory the cells would take, estimated from the sizes of their records: more
+// than the machine (or this process) may use would only end in a failed
+// allocation after the files of the run were created.
+void checkCellMemory(std::vector<std::string>& out, bool strandMode)
+{
+    const Settings& s = *settings;
+    if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
+    if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
+    long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
+    // In an MPI job a process holds the cells of its block.
+    if (strandMode && mpiDistributed() && static_cast<long long>(tissueSizeX) * tissueSizeY == s.StrandLength) {
+        long long largest = 1;
+        for (const CellBlock& b : cellBlocks(tissueSizeX, tissueSizeY, mpiRanks()))
+            largest = std::max<long long>(largest, b.size());
+        cells = largest;
+    }
+    const double bytes = estimatedCellBytes(cells, s.N_Segments, s.N_CaDomains);
+    std::string limit;
+    const double ceiling = memoryCeilingBytes(&limit);
+    if (bytes <= ceiling) return;
+    const auto gb = [](double b) {
+        std::ostringstream t;
+        t.setf(std::ios::fixed);
+        t.precision(b < 10e9 ? 1 : 0);
+        t << b / 1e9;
+        return t.str();
+    };
+    out.push_back(std::string("Settings error: ") + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + " of " +
+                  std::to_string(s.N_Segments) + " x " + std::to_string(s.N_CaDomains) +
+                  " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
+                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb(bytes) +
+                  " GB of memory; " + limit + " allows at most " + gb(ceiling) + " GB");
+}
+
+} // namespace
+
+void createRunRecords()
+{
+    settings = new Settings();
+    dataEndo = new Constants();
+    dataEpi = new Constants();
+    dataEndo_AF = new Constants();
+    dataEpi_AF = new Constants();
+    setSinusRhythmConstants(*dataEndo);
+    setSinusRhythmConstants(*dataEpi);
+    setAFConstants(*dataEndo_AF);
+    setAFConstants(*dataEpi_AF);
+}
+
+double estimatedCellBytes(long long cells, int nSegments, int nCaDomains)
+{
+    const double domains = static_cast<double>(nSegments) * nCaDomains;
+    // Per domain its record and three start-of-step copies; per segment its
+    // record, five start-of-step copies and their array headers.
+    const double perCell = sizeof(Virelo) + nSegments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
+                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
+    return static_cast<double>(cells) * perCell;
+}
+
+std::vector<std::string> checkRunSettings(bool strandMode)
+{
+    std::vector<std::string> out = checkSettings(strandMode);
+    checkCellMemory(out, strandMode);
+    return out;
+}
+
+namespace {
+
+// The folder the result files of OUTPUT_BASE go to.
+std::string resultFolder(const std::string& base)
+{
+    const std::filesystem::path parent = std::filesystem::path(base).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+int runProgram(int argc, char** argv, bool checkOnly)
 {
     Profiler::init();
     assignRunVariableDefaults();
 
     createRunRecords();
 
-    // Read once (by rank 0 of an MPI job, which sends the pairs to the others).
-    readSettingsOnce(argc, argv, std::string(argv[1]));
+    // A settings file that cannot be read would run the defaults instead.  In an
+    // MPI job rank 0 reads it and sends the pairs to the others.
+    if (!readSettingsOnce(argc, argv, std::string(argv[1]))) return 2;
     Profiler::enabled = settings->Profiler;
 
     // Settings that the run would trip over hours later (missing list entries,
     // a zero cycle length, a geometry without domains, ...) stop it here.
-    const std::vector<std::string> errors = checkSettings(runStrandSims);
+    // (In an MPI job rank 0's findings decide for every rank.)
+    const std::vector<std::string> errors = checkRunSettings(runStrandSims);
     if (!errors.empty())
         for (const std::string& e : errors) std::cout << e << std::endl;
     if (!mpiAgreeOnRoot(errors.empty())) return 2;
     if (runStrandSims && !strandFitsJob(settings->StrandLength)) return 2;
+    // Inputs and outputs the run would trip over once it has begun writing.
+    std::vector<std::string> problems;
+    if (mpiRoot()) problems = preRunChecks(std::string(argv[2]), runStrandSims);
+    for (const std::string& e : problems) std::cout << e << std::endl;
+    if (!mpiAgreeOnRoot(problems.empty())) return 2;
 
     // Threads of the computation: the "Threads" key, otherwise the OpenMP
     // runtime's own default (all cores, or OMP_NUM_THREADS), taken before any
@@ -47,6 +141,19 @@ int singlecellsims(int argc, char** argv)
     if (bcl2sString.empty()) {
         numS2s = 0;
         bcl_s2s.assign(nrOfBCLs, 0.0);
+    }
+
+    if (checkOnly) {
+        // The result files are opened only by the run; their folder can be checked.
+        const std::string folder = resultFolder(argv[2]);
+        if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            std::cout << "Error: result files " << argv[2] << "_... cannot be created: folder " << folder
+                      << " does not exist or is not writable" << std::endl;
+            return 2;
+        }
+        if (!hideOutput) printParameterReport();
+        std::cout << "Settings check passed: a run would start (nothing was written)" << std::endl;
+        return 0;
     }
 
     // A single-cell run simulates exactly one cell, whatever a strand-size key says.
@@ -84,3 +191,29 @@ int singlecellsims(int argc, char** argv)
     Profiler::log(0);
     return 0;
 }
+
+int runOrCheck(int argc, char** argv, bool checkOnly)
+{
+    try {
+        return runProgram(argc, argv, checkOnly);
+    } catch (const std::bad_alloc&) {
+        // Open result files are flushed and closed as the process ends
+        // normally; every row before the failed allocation is kept.
+        std::cout << "Error: not enough memory for this run";
+        if (settings != nullptr) {
+            const int cells = runStrandSims ? settings->StrandLength : 1;
+            std::cout << " (" << cells << (cells == 1 ? " cell of " : " cells of ") << settings->N_Segments << " x "
+                      << settings->N_CaDomains << " calcium domains)";
+        }
+        std::cout << "; the files written so far are closed" << std::endl;
+        // The other ranks of an MPI job would wait for this one for ever.
+        mpiAbortJob(2);
+        return 2;
+    }
+}
+
+} // namespace
+
+int singlecellsims(int argc, char** argv) { return runOrCheck(argc, argv, false); }
+
+int checkRun(int argc, char** argv) { return runOrCheck(argc, argv, true); }

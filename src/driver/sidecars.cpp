@@ -8,8 +8,8 @@
 #include "Virelo/Virelo.h"
 #include "Virelo/output_columns.h"
 #include "driver/result_columns.h"
-#include "driver/run_variables.h"
 #include "driver/strand.h"
+#include "settings/run_variables.h"
 
 namespace {
 

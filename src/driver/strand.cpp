@@ -8,9 +8,10 @@
 #include <iostream>
 
 #include "Virelo/Virelo.h"
+#include "driver/initial_state_file.h"
 #include "driver/result_columns.h"
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
+#include "settings/run_variables.h"
 
 namespace {
 
@@ -54,60 +55,6 @@ void writeValue(FILE* f, const char* textFormat, double v)
         writeDouble(f, v);
     else
         std::fprintf(f, textFormat, v);
-}
-
-// A field of a tab-separated line read as a real: leading white space skipped,
-// then the longest decimal number (sign, digits, point, exponent); a field that
-// does not start with a number reads as 0.
-double readRealField(const char* p, const char* end)
-{
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')) ++p;
-    const char* q = p;
-    if (q < end && (*q == '+' || *q == '-')) ++q;
-    bool digits = false;
-    while (q < end && *q >= '0' && *q <= '9') { ++q; digits = true; }
-    if (q < end && *q == '.') {
-        ++q;
-        while (q < end && *q >= '0' && *q <= '9') { ++q; digits = true; }
-    }
-    if (!digits) return 0.0;
-    if (q < end && (*q == 'e' || *q == 'E')) {
-        const char* r = q + 1;
-        if (r < end && (*r == '+' || *r == '-')) ++r;
-        if (r < end && *r >= '0' && *r <= '9') {
-            while (r < end && *r >= '0' && *r <= '9') ++r;
-            q = r;
-        }
-    }
-    // strtod on a copy of exactly the decimal prefix, so that it cannot read
-    // hexadecimal or "inf"/"nan" forms.
-    char buf[128];
-    const std::size_t len = static_cast<std::size_t>(q - p);
-    if (len < sizeof(buf)) {
-        std::memcpy(buf, p, len);
-        buf[len] = '\0';
-        return std::strtod(buf, nullptr);
-    }
-    const std::string s(p, len);
-    return std::strtod(s.c_str(), nullptr);
-}
-
-// Splits a line at its tabs: count tabs give count + 1 fields.
-int splitTabLine(const std::string& line, std::vector<double>& values)
-{
-    int count = 0;
-    for (char c : line)
-        if (c == '\t') ++count;
-    values.assign(static_cast<std::size_t>(count) + 1, 0.0);
-    const char* p = line.data();
-    const char* end = p + line.size();
-    for (int i = 0; i <= count; ++i) {
-        const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
-        const char* fieldEnd = tab ? tab : end;
-        values[static_cast<std::size_t>(i)] = readRealField(p, fieldEnd);
-        p = tab ? tab + 1 : end;
-    }
-    return count;
 }
 
 } // namespace
@@ -399,45 +346,26 @@ void printStrandParameterBlock(std::ostream& out)
     out << "\n";
 }
 
-bool readX0Line(const std::string& fileName, double currentBCL, std::vector<double>& values, int& count)
+int reportStateLineSearch(const StateLineSearch& found, const std::string& fileName, double currentBCL)
 {
-    std::ifstream in(fileName);
-    if (!in) {
+    const std::string cycleLength = std::to_string(GenPurpose::truncToInt(std::trunc(currentBCL)));
+    switch (found.outcome) {
+    case StateLineSearch::CannotOpen:
         std::cout << "File " << fileName << " could not be opened\n";
-        return false;
+        std::cerr << "Warning: initial-state file " << fileName
+                  << " could not be opened; the cells start from their built-in state" << std::endl;
+        return 0;
+    case StateLineSearch::NoLine:
+        std::cerr << "Warning: initial-state file " << fileName << " holds no line for cycle length " << cycleLength
+                  << " ms; the cells start from their built-in state" << std::endl;
+        return 0;
+    case StateLineSearch::Refused:
+        std::cout << found.error << std::endl;
+        return -1;
+    case StateLineSearch::Found:
+        break;
     }
-    const double C = std::trunc(currentBCL);
-    std::string line;
-    while (std::getline(in, line)) {
-        count = splitTabLine(line, values);
-        if (!hideOutput) std::cout << " X0 CL Data = " << values[0] << ", tot vars = " << count << std::endl;
-        if (std::fabs(values[0] - C) < 1e-6) return true;
-    }
-    return false;
-}
-
-bool x0Shares(int count, int nCells, const Settings& s, const std::string& fileName, double currentBCL,
-              X0Shares& shares)
-{
-    const int stateValues = count - 1;
-    if (stateValues < 1) {
-        std::cout << "X0 line of cycle length " << GenPurpose::truncToInt(std::trunc(currentBCL)) << " in "
-                  << fileName << " holds no state values; the cells keep their initial state." << std::endl;
-        return false;
-    }
-    // A complete state vector of one cell of the present geometry.
-    const long long completeVector = 1 + static_cast<long long>(s.N_Segments) * (84 + 23 * s.N_CaDomains);
-    const int n = stateValues / nCells;
-    // In a strand each cell takes its own share only when the shares are
-    // exactly one complete vector of this geometry each.  Any other split
-    // (a single cell's line, or a line of a longer strand) would hand later
-    // cells values from the middle of another cell's vector; then every
-    // cell starts from the first stored cell instead.
-    shares.ownShares = Virelo::lengthMinimumStateVector() <= n && (nCells == 1 || n == completeVector);
-    shares.perCell = shares.ownShares ? n : stateValues;
-    if (!shares.ownShares && !hideOutput)
-        std::cout << "Not enough x0 variables for all cells. Using first cell to initialize strand." << std::endl;
-    return true;
+    return 1;
 }
 
 void printStrandX0Loaded(double endoVm, double endoCai, double epiVm, double epiCai)
@@ -447,18 +375,27 @@ void printStrandX0Loaded(double endoVm, double endoCai, double epiVm, double epi
     std::cout << "  Epi : Vm = " << epiVm << ", Cai = " << epiCai << std::endl;
 }
 
-void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                   double currentBCL, bool strandMode)
 {
-    std::vector<double> values;
-    int count = 0;
-    if (!readX0Line(fileName, currentBCL, values, count) || cells.empty()) return;
-    const int nCells = static_cast<int>(cells.size());
-    X0Shares shares;
-    if (!x0Shares(count, nCells, *cells[0].settings, fileName, currentBCL, shares)) return;
-    for (int c = 0; c < nCells; ++c) {
-        const std::size_t from = 1 + (shares.ownShares ? static_cast<std::size_t>(c) * shares.perCell : 0);
-        cells[static_cast<std::size_t>(c)].loadX0Data(values.data() + from, shares.perCell);
+    if (cells.empty()) return true;
+    const Settings& s = *cells[0].settings;
+    const StateLineGeometry geometry{static_cast<int>(cells.size()), s.N_Segments, s.N_CaDomains};
+    StateLineSearch found = findStateLine(fileName, currentBCL, geometry, hideOutput);
+    const int outcome = reportStateLineSearch(found, fileName, currentBCL);
+    if (outcome <= 0) return outcome == 0;
+
+    std::vector<double>& values = found.values;
+    const int stateValues = static_cast<int>(values.size()) - 1;
+    if (found.form == StateLineForm::PerCell) {
+        const int n = stateValues / static_cast<int>(cells.size());
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            cells[c].loadX0Data(values.data() + 1 + c * static_cast<std::size_t>(n), n);
+    } else {
+        // One cell's vector, or segment 0's block, for every cell.
+        if (!hideOutput && cells.size() > 1)
+            std::cout << "Not enough x0 variables for all cells. Using first cell to initialize strand." << std::endl;
+        for (Virelo& cell : cells) cell.loadX0Data(values.data() + 1, stateValues);
     }
     if (!hideOutput) {
         if (strandMode) {
@@ -470,6 +407,7 @@ void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::s
             std::cout << "Start conditions successfully loaded from file (Na_i = " << nai << ")" << std::endl;
         }
     }
+    return true;
 }
 
 void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL)

@@ -180,27 +180,22 @@ void reportStrandBeat(FILE* apdFile, const StrandRun& run, const std::vector<Vir
 void printStrandParameterBlock(std::ostream& out);
 
 // X0 input: reads fileName and loads the line of cycle length currentBCL
-// (truncated) into the cells: in a strand every cell its own share when the
-// line holds exactly one complete state vector per cell, otherwise the whole
-// line for every cell ("Using first cell to initialize strand").  strandMode
-// selects the success message.  Reference cells come from run.
-void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+// (truncated) into the cells: every cell its own share when the line holds one
+// complete state vector per cell, otherwise (one cell's vector, or segment 0's
+// block) the whole line for every cell ("Using first cell to initialize
+// strand"); driver/initial_state_file.h says which lines are accepted.
+// strandMode selects the success message.  Reference cells come from run.
+// A missing file or a missing line leaves the cells as they are (with a
+// warning on standard error); a refused line prints one message and returns
+// false: the run must not start.
+bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                   double currentBCL, bool strandMode);
 
-// The parts of loadX0States.  readX0Line: the first line of fileName whose
-// cycle length is currentBCL (truncated), as values (values[0] the cycle
-// length) and its number of tabs, printing the " X0 CL Data" lines; false
-// without one.  x0Shares: how such a line is shared among nCells cells (each
-// cell perCell values from 1 + c * perCell, or, without own shares, all of
-// them for every cell), printing what a run prints about it; false when the
-// line holds no state values.
-bool readX0Line(const std::string& fileName, double currentBCL, std::vector<double>& values, int& count);
-struct X0Shares {
-    bool ownShares = false;
-    int perCell = 0;
-};
-bool x0Shares(int count, int nCells, const Settings& s, const std::string& fileName, double currentBCL,
-              X0Shares& shares);
+// The parts of loadX0States.  reportStateLineSearch prints what a run prints
+// about the search for its line and returns 1 when the line is to be loaded,
+// 0 when the cells keep their state, -1 when the line is refused.
+struct StateLineSearch;
+int reportStateLineSearch(const StateLineSearch& found, const std::string& fileName, double currentBCL);
 void printStrandX0Loaded(double endoVm, double endoCai, double epiVm, double epiCai);
 double firstDomainCai(const Virelo& cell);
 

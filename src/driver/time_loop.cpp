@@ -1,5 +1,7 @@
 #include "driver/time_loop.h"
 
+#include "maths/maths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,11 +15,11 @@
 #include "Virelo/Virelo.h"
 #include "Virelo/team_step.h"
 #include "driver/beat_measures.h"
+#include "driver/mpi_strand.h"
 #include "driver/result_files.h"
-#include "driver/run_variables.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
-#include "parallel/mpi_strand.h"
+#include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {
@@ -110,9 +112,9 @@ double adaptiveStep(double dtNow, double x, const Settings& s)
 {
     const double target =
         x == 0 ? s.DT_MAX
-               : s.DT_MAX - (s.DT_MAX - s.DT_MIN) / (1 + std::pow(s.Adaptive_dt_Half / x, s.Adaptive_dt_Hill));
+               : s.DT_MAX - (s.DT_MAX - s.DT_MIN) / (1 + maths::power(s.Adaptive_dt_Half / x, s.Adaptive_dt_Hill));
     const double w = s.Adaptive_dt_Alpha +
-                     (s.Adaptive_dt_Beta - s.Adaptive_dt_Alpha) / (1 + std::exp((target - dtNow) / 0.0001));
+                     (s.Adaptive_dt_Beta - s.Adaptive_dt_Alpha) / (1 + maths::exp((target - dtNow) / 0.0001));
     return w * dtNow + (1 - w) * target;
 }
 

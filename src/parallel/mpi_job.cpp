@@ -162,6 +162,13 @@ void mpiMaxAll(double* values, int n)
     MPI_Allreduce(MPI_IN_PLACE, values, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
+void mpiAbortJob(int status)
+{
+    if (!jobStarted || jobRanks < 2) return;
+    std::cout.flush();
+    MPI_Abort(MPI_COMM_WORLD, status);
+}
+
 void mpiSumToRoot(double* values, int n)
 {
     if (!jobStarted) return;
@@ -209,6 +216,7 @@ void mpiExchange(double* array, const std::vector<MpiPiece>& receives, const std
 
 #else // one process: nothing to exchange
 
+void mpiAbortJob(int) {}
 void mpiBroadcast(void*, std::size_t) {}
 void mpiMaxAll(double*, int) {}
 void mpiSumToRoot(double*, int) {}

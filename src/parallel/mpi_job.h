@@ -37,6 +37,10 @@ int mpiRanks();  // 1 outside a job
 inline bool mpiRoot() { return mpiRank() == 0; }
 inline bool mpiDistributed() { return mpiRanks() > 1; }
 
+// Ends every process of the job with `status` (after a failure on one rank
+// that the others would otherwise wait for); nothing outside a job.
+void mpiAbortJob(int status);
+
 // Rank 0's value, on every rank.
 int mpiAgreeOnRoot(int value);
 // The largest of the ranks' values, on every rank.

@@ -33,17 +33,15 @@ std::string takeText(const std::string& in, std::size_t& at)
 
 } // namespace
 
-void readSettingsOnce(int argc, char** argv, const std::string& fileName)
+bool readSettingsOnce(int argc, char** argv, const std::string& fileName)
 {
-    if (!mpiDistributed()) {
-        parseSettingsFile(argc, argv, fileName);
-        return;
-    }
+    if (!mpiDistributed()) return parseSettingsFile(argc, argv, fileName);
     std::string packed;
+    bool read = true;
     if (mpiRoot()) {
         Pairs applied;
         appliedSettingsRecord = &applied;
-        parseSettingsFile(argc, argv, fileName);
+        read = parseSettingsFile(argc, argv, fileName);
         appliedSettingsRecord = nullptr;
         for (const auto& [key, value] : applied) {
             appendText(packed, key);
@@ -54,7 +52,7 @@ void readSettingsOnce(int argc, char** argv, const std::string& fileName)
     mpiBroadcast(&size, sizeof size);
     if (mpiRoot()) {
         mpiBroadcast(packed.data(), packed.size());
-        return;
+        return mpiAgreeOnRoot(read);
     }
     packed.resize(static_cast<std::size_t>(size));
     mpiBroadcast(packed.data(), packed.size());
@@ -63,6 +61,7 @@ void readSettingsOnce(int argc, char** argv, const std::string& fileName)
         const std::string value = takeText(packed, at);
         parseKeyValuePair(key, value);
     }
+    return mpiAgreeOnRoot(read);
 }
 
 bool strandFitsJob(int nCells)

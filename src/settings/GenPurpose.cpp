@@ -153,8 +153,11 @@ static bool skipBlanksAndSign(const std::string& text, size_t& i)
     return false;
 }
 
-double readReal(const std::string& text)
+double readReal(const std::string& text) { return readReal(text, nullptr); }
+
+double readReal(const std::string& text, size_t* used)
 {
+    if (used) *used = 0;
     const size_t n = text.size();
     size_t i = 0;
     const bool negative = skipBlanksAndSign(text, i);
@@ -192,6 +195,7 @@ double readReal(const std::string& text)
             i = j;
         }
     }
+    if (used) *used = i;
     double value = 0.0;
     const auto result = std::from_chars(text.data() + mantissaStart, text.data() + i, value);
     if (result.ec == std::errc::result_out_of_range) {

@@ -36,6 +36,9 @@ long long largestExpandedIndex(const std::string& text);
 // digits with optional point, optional exponent); 0 when the text does not start
 // with a number.  Overflow gives +-infinity, underflow +-0.
 double readReal(const std::string& text);
+// The same; *used becomes the number of characters the number took, leading
+// white space and sign included (0 when the text does not start with a number).
+double readReal(const std::string& text, size_t* used);
 
 // Optional sign and decimal digits at the start of text (leading white space
 // skipped); 0 without digits; saturates at the int limits.

@@ -1,13 +1,13 @@
 #include "settings/settings_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
-#include "Virelo/Virelo.h"
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_reader.h"
 #include "settings/timed_interventions.h"
@@ -16,7 +16,7 @@ namespace {
 
 const char* const kPrefix = "Settings error: ";
 constexpr double kLongestCycleLength = 2147483648.0; // ms, exclusive
-constexpr double kMostCellBytes = 256e9;             // memory of all cells of a run
+constexpr double kSmallestStep = 1e-6;               // ms: DT_MIN below it would never finish a beat
 
 // A number as the console prints it (six significant digits).
 std::string num(double x)
@@ -158,32 +158,25 @@ void checkStrandSize(std::vector<std::string>& out)
                       std::to_string(tissueSizeY) + " cells (\"StrandLength\", \"TissueSize\"); at least 1 x 1 expected");
 }
 
-// Memory the cells would take, estimated from the sizes of their records: far
-// more than a machine holds would only end in a failed allocation after the
-// files of the run were created.
-void checkCellMemory(std::vector<std::string>& out, bool strandMode)
+// A value that must be a finite number (1e400 reads as infinity).
+void checkFinite(std::vector<std::string>& out, const char* key, double value)
 {
-    const Settings& s = *settings;
-    if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
-    if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
-    const double cells = strandMode ? std::max(s.StrandLength, 1) : 1.0;
-    const double domains = static_cast<double>(s.N_Segments) * s.N_CaDomains;
-    // Per domain its record and three start-of-step copies; per segment its
-    // record, five start-of-step copies and their array headers.
-    const double perCell = sizeof(Virelo) + s.N_Segments * (sizeof(Segment) + 5 * (sizeof(double) + 24.0)) +
-                           domains * (sizeof(CaDomain) + 3 * sizeof(double));
-    const double bytes = cells * perCell;
-    if (bytes <= kMostCellBytes) return;
-    std::ostringstream gb;
-    gb.setf(std::ios::fixed);
-    gb.precision(0);
-    gb << bytes / 1e9;
-    out.push_back(std::string(kPrefix) + std::to_string(static_cast<long long>(cells)) +
-                  (cells == 1 ? " cell" : " cells") + " of " + std::to_string(s.N_Segments) + " x " +
-                  std::to_string(s.N_CaDomains) + " calcium domains (\"N_Segments\" x \"N_CaDomains\"" +
-                  (strandMode ? ", \"StrandLength\" / \"TissueSize\"" : "") + ") would need about " + gb.str() +
-                  " GB of memory; at most " + std::to_string(static_cast<long long>(kMostCellBytes / 1e9)) +
-                  " GB expected");
+    if (!std::isfinite(value))
+        out.push_back(std::string(kPrefix) + "\"" + key + "\" = " + num(value) + ": a finite number expected");
+}
+
+// Cycle lengths shorter than the smallest step cannot be paced: the step
+// lands on every beat, so the run would crawl at steps of the cycle length.
+void checkCycleLengthsAgainstStep(std::vector<std::string>& out, const char* key, const std::string& text,
+                                  const std::vector<double>& values, size_t n, double dtMin)
+{
+    std::string bad;
+    for (size_t i = 0; i < n && i < values.size(); ++i)
+        if (values[i] > 0.0 && values[i] < dtMin)
+            bad += (bad.empty() ? "" : ", ") + std::string("entry ") + std::to_string(i + 1) + " is " + num(values[i]);
+    if (!bad.empty())
+        out.push_back(std::string(kPrefix) + "\"" + key + "\" = " + text + ": every cycle length must be at least " +
+                      "\"DT_MIN\" = " + num(dtMin) + " ms (" + bad + ")");
 }
 
 } // namespace
@@ -212,12 +205,24 @@ std::vector<std::string> checkSettings(bool strandMode)
         checkCycleLengths(out, "BCL_S2", bcl2sString, bcl_s2s, runs);
     }
 
-    if (!(s.DT_MIN > 0.0) || !(s.DT_MIN <= s.DT_MAX))
-        out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) + " and \"DT_MAX\" = " + num(s.DT_MAX) +
-                      ": 0 < DT_MIN <= DT_MAX expected");
+    checkFinite(out, "FT", ft);
+    checkFinite(out, "StartSave", startsave);
+    checkFinite(out, "SKIP", skip);
+    checkFinite(out, "ISTIM", s.ISTIM);
+    checkFinite(out, "DT_MIN", s.DT_MIN);
+    checkFinite(out, "DT_MAX", s.DT_MAX);
+    if (std::isfinite(s.DT_MIN) && std::isfinite(s.DT_MAX)) {
+        if (!(s.DT_MIN > 0.0) || !(s.DT_MIN <= s.DT_MAX))
+            out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) + " and \"DT_MAX\" = " +
+                          num(s.DT_MAX) + ": 0 < DT_MIN <= DT_MAX expected");
+        else if (s.DT_MIN < kSmallestStep)
+            out.push_back(std::string(kPrefix) + "\"DT_MIN\" = " + num(s.DT_MIN) +
+                          ": at least 1e-06 ms expected (smaller steps would never finish a beat)");
+        checkCycleLengthsAgainstStep(out, "BCL", bclsString, bcls, runs, s.DT_MIN);
+        if (s2PhaseRequested()) checkCycleLengthsAgainstStep(out, "BCL_S2", bcl2sString, bcl_s2s, runs, s.DT_MIN);
+    }
 
     checkStrandSize(out);
-    checkCellMemory(out, strandMode);
     if (!randomSeedValid)
         out.push_back(std::string(kPrefix) + "\"RandomSeed\" = " + randomSeedValue +
                       ": a whole number from 0 to 4294967295 expected (digits only)");
@@ -271,7 +276,9 @@ void resetSettingsGlobals()
 {
     resetTimedInterventions();
     settingsReaderErrors.clear();
+    settingsFilesRead.clear();
     resetStrandSizeRecord();
     resetRandomSeedRecord();
     resetThreadsRecord();
+    strictSettings = false;
 }

@@ -12,6 +12,6 @@ std::vector<std::string> checkSettings(bool strandMode);
 
 // Puts every global of the settings subsystem back to its state before any file
 // was read: schedules, their texts and indices, the reader's error list and the
-// strand-size, random-seed and thread-count records of the keys.  (The run variables and the
-// `Settings` record belong to the driver.)
+// strand-size, random-seed and thread-count records of the keys.  (The run
+// variables have resetRunVariables; the `Settings` record belongs to the driver.)
 void resetSettingsGlobals();

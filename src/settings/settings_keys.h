@@ -17,6 +17,59 @@ bool isSettingsKey(const std::string& key);
 // its main name.
 std::vector<std::vector<std::string>> settingsKeyTexts();
 
+// How a key reads its value.
+enum class ValueKind {
+    Real,             // a decimal number
+    Integer,          // a number truncated toward zero
+    Boolean,          // True (any case) or 1; anything else is false
+    RealList,         // numbers separated by commas
+    IntegerList,      // whole numbers separated by commas
+    GroupedRealList,  // lists separated by ";"
+    IndexGroups,      // index lists with ranges, separated by ";"
+    Text,             // kept as written
+    CellTypeWord,     // Endo, Mid, Epi or a whole number
+    ReleaseModelWord, // the words of the release models
+    Seed,             // digits only, checked by the settings check
+    ThreadCount,      // a whole number, checked by the settings check
+};
+const char* valueKindName(ValueKind kind);
+
+// Run modes that read a key.
+constexpr int kCellOnly = 1, kStrandOnly = 2, kBothModes = 3;
+
+// What the settings reference (docs/settings.md) says about a key.
+struct KeyDoc {
+    ValueKind kind;
+    const char* unit;         // "" when the value has none
+    const char* defaultValue; // as a user would write it, with a note where needed
+    const char* range;        // accepted values; "" when any value is accepted
+    int modes;                // kCellOnly, kStrandOnly or kBothModes
+    const char* description;
+};
+
+struct KeyInfo {
+    std::vector<std::string> texts; // main name first, then the aliases
+    KeyDoc doc;
+};
+std::vector<KeyInfo> settingsKeyInfo();
+
+// The settings reference in Markdown, generated from the key table.
+std::string settingsReferenceMarkdown();
+
+// What is doubtful about a value given to a settings key: text after a
+// number, no number at all, a fraction for a whole-number key, a list for a
+// single-valued key, a word the key does not know.  One text per finding,
+// naming the key and what the value is read as; empty when the value is clean
+// or the key matches no entry.
+std::vector<std::string> settingsValueWarnings(const std::string& key, const std::string& value);
+
+// The key text closest to `key` within an edit distance of 2, ignoring case
+// ("" when none is); ties go to the earlier entry of the table.
+std::string closestSettingsKey(const std::string& key);
+
+// "Strict = True": every settings warning becomes a settings error.
+extern bool strictSettings;
+
 // The last strand-size key applied ("StrandLength" or "TissueSize"), its value text,
 // and whether that value described a strand of 1 x 1 to kMostStrandCells cells.  An
 // invalid value leaves the pacing arrays as they were and is reported by the

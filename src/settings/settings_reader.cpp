@@ -1,16 +1,21 @@
 #include "settings/settings_reader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
+#include "settings/file_position.h"
+#include "settings/line_reader.h"
+#include "settings/run_variables.h"
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
 std::vector<std::pair<std::string, std::string>>* appliedSettingsRecord = nullptr;
+std::vector<std::string> settingsFilesRead;
 
 namespace {
 
@@ -40,14 +45,63 @@ std::string canonicalName(const std::string& name)
 // ten times read the last one 10^9 times), so the count is capped.
 constexpr int kMaxFilesRead = 1000;
 
+// Longest settings line read (16 MiB): far beyond any list a run can use.
+constexpr std::size_t kLongestSettingsLine = std::size_t(16) << 20;
+
+// A doubtful line, reported once the whole reading is done: as a warning, or
+// with "Strict = True" (wherever it stands) as a settings error.
+struct LineWarning {
+    std::string file;
+    long long line;
+    std::string what;
+};
+
 struct ReadState {
     std::vector<std::string> openFiles; // canonical names of the file being read and of every file including it
     int filesRead = 0;
+    std::vector<LineWarning> warnings;
 };
 
-// An include of a file of `openFiles` would never end.
-void readSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers,
-                      ReadState& state)
+// Lines that only note something: a key starting with "#" (a note or a line
+// put out of use with "#"), an indented "//", or no key at all.
+bool isNoteLine(const std::string& key)
+{
+    return key.empty() || key[0] == '#' || key.compare(0, 2, "//") == 0;
+}
+
+void noteDoubtfulLine(ReadState& state, const std::string& file, long long line, const std::string& key,
+                      const std::string& value)
+{
+    if (isNoteLine(key)) return;
+    if (!isSettingsKey(key)) {
+        const std::string closest = closestSettingsKey(key);
+        state.warnings.push_back({file, line, "unknown key \"" + key + "\" ignored" +
+                                                  (closest.empty() ? std::string() : "; did you mean " + closest + "?")});
+        return;
+    }
+    for (const std::string& what : settingsValueWarnings(key, value)) state.warnings.push_back({file, line, what});
+}
+
+// Opens a settings file for reading; false, with the reason, when it cannot be
+// read (missing, no permission, a directory, which would open and read as empty).
+bool openForReading(std::ifstream& in, const std::string& filename, std::string& reason)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(filename, ec)) {
+        reason = "it is a directory";
+        return false;
+    }
+    errno = 0;
+    in.open(filename);
+    if (in.is_open()) return true;
+    reason = errno != 0 ? std::strerror(errno) : "unknown reason";
+    return false;
+}
+
+// An include of a file of `openFiles` would never end.  Returns false when the
+// file could not be read at all (`reason` says why).
+bool readSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers,
+                      ReadState& state, std::string& reason)
 {
     std::vector<std::string>& openFiles = state.openFiles;
     if (state.filesRead >= kMaxFilesRead) {
@@ -57,27 +111,41 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
                                            " settings files read through \"#include\" lines (includes inside "
                                            "included files multiply); this include and all later ones are skipped");
         state.filesRead = kMaxFilesRead + 1;
-        return;
+        return true;
     }
     ++state.filesRead;
-    std::ifstream in(filename);
-    if (!in.is_open()) {
+    std::ifstream in;
+    if (!openForReading(in, filename, reason)) {
         std::cout << "File " << filename << " could not be opened\n";
-        return;
+        return false;
     }
     const std::string canonical = canonicalName(filename);
     if (std::find(openFiles.begin(), openFiles.end(), canonical) != openFiles.end()) {
         std::cout << "File " << filename
                   << " is already being read (it includes itself, directly or through other files); "
                      "this include is skipped\n";
-        return;
+        return true;
     }
     std::cout << "File " << filename << " successfully opened\n";
     openFiles.push_back(canonical);
+    settingsFilesRead.push_back(filename);
 
     int counter = 0;
+    long long lineNumber = 0;
     std::string line;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const LineRead got = readLineWithin(in, line, kLongestSettingsLine);
+        if (got == LineRead::End) break;
+        ++lineNumber;
+        if (got == LineRead::TooLong) {
+            // No settings line is that long; reading on could take the rest of
+            // memory (a device or a binary file without line ends).
+            settingsReaderErrors.push_back(settingsErrorAt(
+                filename, lineNumber,
+                "the line is longer than 16 MiB (" + std::to_string(kLongestSettingsLine) +
+                    " characters); the rest of this file is not read"));
+            break;
+        }
         // A line that ended at a line feed loses the carriage return before it, so
         // files written on Windows read as on Linux.
         if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
@@ -90,7 +158,10 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
 
         if (line.size() >= 8 && line.compare(0, 8, "#include") == 0) {
             const std::string included = line.size() > 9 ? line.substr(9) : std::string();
-            readSettingsFile(argc, argv, included, answers, state);
+            std::string why;
+            if (!readSettingsFile(argc, argv, included, answers, state, why))
+                settingsReaderErrors.push_back(settingsErrorAt(
+                    filename, lineNumber, "the included file \"" + included + "\" could not be read (" + why + ")"));
             continue;
         }
 
@@ -133,6 +204,7 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
         }
 
         if (apply) {
+            noteDoubtfulLine(state, filename, lineNumber, key, value);
             parseKeyValuePair(key, value);
             if (appliedSettingsRecord) appliedSettingsRecord->emplace_back(key, value);
         }
@@ -140,17 +212,26 @@ void readSettingsFile(int argc, char** argv, const std::string& filename, std::i
     }
     if (!hideOutput) std::cout << "Processed " << counter << " commands" << std::endl;
     openFiles.pop_back();
+    return true;
 }
 
 } // namespace
 
-void parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers)
+bool parseSettingsFile(int argc, char** argv, const std::string& filename, std::istream& answers)
 {
     ReadState state;
-    readSettingsFile(argc, argv, filename, answers, state);
+    std::string reason;
+    const bool read = readSettingsFile(argc, argv, filename, answers, state, reason);
+    for (const LineWarning& w : state.warnings) {
+        if (strictSettings)
+            settingsReaderErrors.push_back(settingsErrorAt(w.file, w.line, w.what + " (Strict = True)"));
+        else
+            std::cerr << warningAt(w.file, w.line, w.what) << std::endl;
+    }
+    return read;
 }
 
-void parseSettingsFile(int argc, char** argv, const std::string& filename)
+bool parseSettingsFile(int argc, char** argv, const std::string& filename)
 {
-    parseSettingsFile(argc, argv, filename, std::cin);
+    return parseSettingsFile(argc, argv, filename, std::cin);
 }

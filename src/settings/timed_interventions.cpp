@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "driver/run_variables.h"
 #include "settings/GenPurpose.h"
 #include "settings/Settings.h"
+#include "settings/run_variables.h"
 
 std::vector<double> RyRPo_times, RyRPo_levels;
 int nrOfRyRPoTimes = 0, RyRPo_index = 0;

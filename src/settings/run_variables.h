@@ -50,8 +50,3 @@ void assignRunVariableDefaults();
 // The defaults above, and the variables that start zero emptied again, as in a
 // fresh process: for code that reads several settings files in one process.
 void resetRunVariables();
-
-// Creates the Settings record with its defaults and the four built-in parameter
-// sets, in the order endo, epi, endo AF, epi AF.  They are kept until the
-// process ends.
-void createRunRecords();

@@ -1,7 +1,4 @@
-#include "driver/run_variables.h"
-
-#include "Virelo/Constants.h"
-#include "settings/Settings.h"
+#include "settings/run_variables.h"
 
 bool runStrandSims = false;
 Settings* settings = nullptr;
@@ -56,19 +53,6 @@ void assignRunVariableDefaults()
     dt = 0.005;
     updateX0 = false;
     outputAPD = outputCai = outputIKs = outputIKr = outputICaL = outputEndoMidEpi = false;
-}
-
-void createRunRecords()
-{
-    settings = new Settings();
-    dataEndo = new Constants();
-    dataEpi = new Constants();
-    dataEndo_AF = new Constants();
-    dataEpi_AF = new Constants();
-    setSinusRhythmConstants(*dataEndo);
-    setSinusRhythmConstants(*dataEpi);
-    setAFConstants(*dataEndo_AF);
-    setAFConstants(*dataEpi_AF);
 }
 
 void resetRunVariables()

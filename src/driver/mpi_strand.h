@@ -84,7 +84,8 @@ public:
 
     // X0 input, read by rank 0: every rank loads its cells' part of the line
     // of this cycle length; the messages are those of a run in one process.
-    void loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+    // False (on every rank) when rank 0 refused the line.
+    bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                       double currentBCL);
     // X0 output: rank 0 writes one line with every rank's cells.
     void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL);

@@ -1,4 +1,4 @@
-#include "parallel/mpi_strand.h"
+#include "driver/mpi_strand.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +7,8 @@
 
 #include "Virelo/Virelo.h"
 #include "driver/result_columns.h"
-#include "driver/run_variables.h"
+#include "settings/run_variables.h"
+#include "driver/initial_state_file.h"
 #include "driver/strand.h"
 #include "settings/GenPurpose.h"
 
@@ -166,56 +167,58 @@ void MpiStrand::advanceClampAfterBlock(Settings& s, double tBeat) const
     advanceClamp(s, tBeat, nCells_ - block().last);
 }
 
-void MpiStrand::loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
+bool MpiStrand::loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                              double currentBCL)
 {
     // Rank 0 reads and decides; the others follow its answers.
-    std::vector<double> values;
-    int count = 0;
-    int found = root() ? readX0Line(fileName, currentBCL, values, count) : 0;
-    found = mpiAgreeOnRoot(found);
-    if (!found) return;
-    count = mpiAgreeOnRoot(count);
-    X0Shares shares;
-    int usable = root() ? x0Shares(count, nCells_, *cells[0].settings, fileName, currentBCL, shares) : 0;
-    if (!mpiAgreeOnRoot(usable)) return;
-    shares.ownShares = mpiAgreeOnRoot(shares.ownShares);
-    shares.perCell = mpiAgreeOnRoot(shares.perCell);
+    const Settings& s = *cells[static_cast<std::size_t>(block().first)].settings;
+    StateLineSearch found;
+    int outcome = 0;
+    if (root()) {
+        const StateLineGeometry geometry{nCells_, s.N_Segments, s.N_CaDomains};
+        found = findStateLine(fileName, currentBCL, geometry, hideOutput);
+        outcome = reportStateLineSearch(found, fileName, currentBCL);
+    }
+    outcome = mpiAgreeOnRoot(outcome);
+    if (outcome <= 0) return outcome == 0;
+    const bool perCell = mpiAgreeOnRoot(found.form == StateLineForm::PerCell);
+    const int stateValues = mpiAgreeOnRoot(root() ? static_cast<int>(found.values.size()) - 1 : 0);
+    if (root() && !perCell && !hideOutput)
+        std::cout << "Not enough x0 variables for all cells. Using first cell to initialize strand." << std::endl;
 
-    // Each rank receives its cells' part (or, without own shares, the whole line).
+    // Each rank receives its cells' vectors, or (one vector for all) the whole line.
     const CellBlock& b = block();
-    const std::size_t per = static_cast<std::size_t>(shares.perCell);
+    const std::size_t per = perCell ? static_cast<std::size_t>(stateValues / nCells_) : stateValues;
     std::vector<double> part;
-    if (shares.ownShares) {
+    if (perCell) {
         if (root()) {
             for (std::size_t r = 1; r < blocks_.size(); ++r)
-                mpiSend(static_cast<int>(r), kX0Tag, values.data() + 1 + blocks_[r].first * per,
+                mpiSend(static_cast<int>(r), kX0Tag, found.values.data() + 1 + blocks_[r].first * per,
                         blocks_[r].size() * per * sizeof(double));
-            part.assign(values.begin() + 1 + static_cast<std::ptrdiff_t>(b.first * per),
-                        values.begin() + 1 + static_cast<std::ptrdiff_t>(b.last * per));
+            part.assign(found.values.begin() + 1, found.values.begin() + 1 + static_cast<std::ptrdiff_t>(b.last * per));
         } else {
             part.resize(b.size() * per);
             mpiReceive(0, kX0Tag, part.data(), part.size() * sizeof(double));
         }
     } else {
         part.resize(per);
-        if (root()) std::copy(values.begin() + 1, values.begin() + 1 + static_cast<std::ptrdiff_t>(per), part.begin());
+        if (root()) std::copy(found.values.begin() + 1, found.values.end(), part.begin());
         mpiBroadcast(part.data(), part.size() * sizeof(double));
     }
-    values.clear();
-    values.shrink_to_fit();
+    found.values.clear();
+    found.values.shrink_to_fit();
 
     // What the cells print while loading reaches the console in cell order.
     if (!root()) mpiHeldConsole().clear();
     for (int k = b.first; k < b.last; ++k) {
-        const std::size_t from = shares.ownShares ? static_cast<std::size_t>(k - b.first) * per : 0;
-        cells[static_cast<std::size_t>(k)].loadX0Data(part.data() + from, shares.perCell);
+        const std::size_t from = perCell ? static_cast<std::size_t>(k - b.first) * per : 0;
+        cells[static_cast<std::size_t>(k)].loadX0Data(part.data() + from, static_cast<int>(per));
     }
     mpiForwardConsole();
 
-    if (hideOutput) return;
+    if (hideOutput) return true;
     // The reference cells' loaded values, from the ranks that own them.
-    double endo[2], epi[2];
+    double endo[2] = {0, 0}, epi[2] = {0, 0};
     const auto fetch = [&](int k, double* v) {
         const int owner = ownerOf(k);
         if (rank_ == owner) {
@@ -229,6 +232,7 @@ void MpiStrand::loadX0States(const StrandRun& run, std::vector<Virelo>& cells, c
     fetch(run.reference.endo, endo);
     fetch(run.reference.epi, epi);
     if (root()) printStrandX0Loaded(endo[0], endo[1], epi[0], epi[1]);
+    return true;
 }
 
 void MpiStrand::writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL)

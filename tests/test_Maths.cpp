@@ -1,0 +1,50 @@
+// The deterministic maths layer: whole-number powers by multiplication,
+// which exponents count as whole, and the processor check at start-up.
+
+#include <cmath>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "maths/maths.h"
+#include "maths/processor.h"
+
+TEST(Maths, WholePowersAreRepeatedSquaringAndOthersUsePow)
+{
+    // x^12 = ((x^2)^2)^2 * (x^2)^2: the products in this order, exactly.
+    const double x = 1.1;
+    const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
+    EXPECT_EQ(maths::wholePower(x, 12), x4 * x8);
+    EXPECT_EQ(maths::wholePower(x, -2), 1.0 / x2);
+    EXPECT_EQ(maths::wholePower(x, 0), 1.0);
+
+    struct {
+        double y;
+        bool whole;
+    } const rows[] = {{12.0, true}, {-3.0, true}, {64.0, true}, {65.0, false}, {1.5, false}, {NAN, false}};
+    for (const auto& r : rows) {
+        const maths::Exponent e = maths::Exponent::of(r.y);
+        EXPECT_EQ(e.isWhole, r.whole) << r.y;
+        if (r.whole) {
+            EXPECT_EQ(maths::power(0.9, e), maths::wholePower(0.9, static_cast<int>(r.y))) << r.y;
+        }
+    }
+    EXPECT_EQ(maths::power(0.9, 1.5), maths::pow(0.9, 1.5));
+    // Within SLEEF's 1 ulp of the exact value.
+    EXPECT_NEAR(maths::pow(0.9, 1.5), std::pow(0.9, 1.5), 2e-16);
+    EXPECT_NEAR(maths::exp(-1.0), std::exp(-1.0), 1e-16);
+    EXPECT_NEAR(maths::acos(0.3), std::acos(0.3), 3e-16);
+}
+
+TEST(Maths, ProcessorWithoutFmaStopsWithOneLineAndStatusTwo)
+{
+    std::ostringstream err;
+    EXPECT_EQ(maths::checkProcessor(true, err), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(maths::checkProcessor(false, err), 2);
+    const std::string line = err.str();
+    EXPECT_NE(line.find("fused multiply-add (FMA)"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+    // This machine runs the test suite, so it has FMA.
+    EXPECT_TRUE(maths::processorHasFma());
+}
