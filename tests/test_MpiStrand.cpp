@@ -233,6 +233,11 @@ const JobCase kJobCases[] = {
      "RyRModelType = 3\nRandomSeed = 12345\nOutput_Binary_Data = True\n", 12, {1, 2, 3, 4}},
     {"StrandSeededStochasticBinary", "StrandLength = 7",
      "RyRModelType = 3\nRandomSeed = 777\nOutput_Binary_Data = True\n", 7, {2, 4}},
+    // Two clamp times at 0: in one process cell 0 moves the clamp index past
+    // the first and cell 1 past the second, then the next time (10 ms) is
+    // ahead; every rank's index must follow that.
+    {"StrandUnderVoltageClamp", "StrandLength = 7",
+     "applyVoltageClamp = True\nVC_Times = 0,0,10,20\nVC_Values = -80,-70,0,-40\n", 7, {3}},
     // 32 cells: the only size here whose pseudo-ECG range (cells 16 ... N - 15) holds cells.
     {"SheetOfPartRowsWithPseudoEcg", "Tissue_Size = 16,2", "", 32, {3}},
 };

@@ -1,5 +1,6 @@
 #include "driver/mpi_strand.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -74,7 +75,9 @@ void MpiStrand::exchangePotentials(StrandRun& run, const std::vector<Virelo>& ce
 {
     double* P = run.previousVm.data();
     for (int k = block().first; k < block().last; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
+    const auto start = std::chrono::steady_clock::now();
     mpiExchange(P, halo_.receives, halo_.sends);
+    exchangeSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void MpiStrand::beginConsoleOfStep()
@@ -87,7 +90,9 @@ MpiStrand::StepAgreement MpiStrand::reduceStep(double maxDerivative, int failedC
     // All as maxima: the first failing cell k as nCells - k (0: none).
     double v[4] = {maxDerivative, failedCell >= 0 ? static_cast<double>(nCells_ - failedCell) : 0.0,
                    static_cast<double>(stopSignal), !root() && !mpiHeldConsole().empty() ? 1.0 : 0.0};
+    const auto start = std::chrono::steady_clock::now();
     mpiMaxAll(v, 4);
+    reductionSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     consoleTextInStep_ = v[3] != 0;
     StepAgreement a;
     a.maxDerivative = v[0];

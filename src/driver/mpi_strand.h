@@ -90,6 +90,11 @@ public:
     // X0 output: rank 0 writes one line with every rank's cells.
     void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL);
 
+    // Seconds this rank spent in the halo exchanges and in the step
+    // reductions so far (waiting for slower ranks included), for benchmarks.
+    double exchangeSeconds() const { return exchangeSeconds_; }
+    double reductionSeconds() const { return reductionSeconds_; }
+
 private:
     StepAgreement reduceStep(double maxDerivative, int failedCell, int stopSignal);
     void dropHeldConsole();
@@ -104,6 +109,7 @@ private:
     int nCells_ = 0;
     HaloPlan halo_;
     bool consoleTextInStep_ = false;
+    double exchangeSeconds_ = 0, reductionSeconds_ = 0;
     // Gather buffers, sized once for the largest gather.
     std::vector<double> mine_, all_;
     std::vector<int> counts_, displs_;
