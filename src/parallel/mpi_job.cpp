@@ -34,7 +34,9 @@ protected:
         return n;
     }
 };
-HeldConsole heldConsole;
+// Never destroyed: the standard streams are flushed after main returns.
+HeldConsole& heldConsole = *new HeldConsole;
+std::streambuf* consoleBefore = nullptr; // standard output's buffer before the job held it
 
 #ifndef VIRELO_HAVE_MPI
 // Rank and size as mpirun's environment gives them (Open MPI, PMIx); -1 when absent.
@@ -68,7 +70,7 @@ MpiJob::MpiJob(int& argc, char**& argv)
     jobStarted = true;
     MPI_Comm_rank(MPI_COMM_WORLD, &jobRank);
     MPI_Comm_size(MPI_COMM_WORLD, &jobRanks);
-    if (jobRank != 0) std::cout.rdbuf(&heldConsole);
+    if (jobRank != 0) consoleBefore = std::cout.rdbuf(&heldConsole);
 #else
     (void)argc;
     (void)argv;
@@ -89,6 +91,7 @@ MpiJob::~MpiJob()
 #ifdef VIRELO_HAVE_MPI
     if (jobStarted) {
         std::cout.flush();
+        if (consoleBefore != nullptr) std::cout.rdbuf(consoleBefore);
         MPI_Finalize();
     }
 #endif
