@@ -107,8 +107,11 @@ TEST(MpiDecomposition, HaloHoldsEveryCoupledCellOnceFromItsOwner)
 
 #ifdef VIRELO_MPIRUN
 // Shared memory only (no network in a sandbox), no single-copy mechanism that
-// needs ptrace rights, no binding: several jobs may run side by side on two cores.
-const std::string kMpirunEnvironment = "OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none";
+// needs ptrace rights, no binding, and waiting ranks that give way: several
+// jobs may run side by side on two cores (spinning ranks made one 80 times
+// slower there).
+const std::string kMpirunEnvironment =
+    "OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_mpi_yield_when_idle=1";
 const std::string kMpirunProgram =
     std::string("'") + VIRELO_MPIRUN + "' --allow-run-as-root --oversubscribe --bind-to none";
 const std::string kMpirun = kMpirunEnvironment + " " + kMpirunProgram;

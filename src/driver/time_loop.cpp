@@ -343,7 +343,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
             diagnose(failed);
         }
         if (failed >= 0) {
-            waitProcessClockMs(1000);
+            // The diagnostics stay on the console a moment (printed by rank 0 of a job).
+            if (writes) waitProcessClockMs(1000);
             return 1;
         }
 

@@ -5,6 +5,9 @@
 #include <iostream>
 #include <streambuf>
 
+#include <sched.h>
+#include <stdlib.h>
+
 #include "Profiler/Profiler.h"
 
 #ifdef VIRELO_HAVE_MPI
@@ -64,6 +67,15 @@ MpiJob::MpiJob(int& argc, char**& argv)
 {
     if (!launchedByMpirun()) return;
 #ifdef VIRELO_HAVE_MPI
+    // More ranks on this machine than processors this process may use: a rank
+    // waiting in a reduction would spin on a processor another rank needs
+    // (a step can then take a scheduler time slice instead of microseconds),
+    // so waiting ranks give way.  A value given to mpirun is kept.
+    const char* localRanks = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+    cpu_set_t usable;
+    if (localRanks != nullptr && sched_getaffinity(0, sizeof usable, &usable) == 0 &&
+        std::atoi(localRanks) > CPU_COUNT(&usable))
+        setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
     // Only the thread that holds a run's team makes MPI calls.
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
@@ -92,6 +104,9 @@ MpiJob::~MpiJob()
     if (jobStarted) {
         std::cout.flush();
         if (consoleBefore != nullptr) std::cout.rdbuf(consoleBefore);
+        // mpirun ends the whole job as soon as one rank has exited with a
+        // status other than 0: no rank leaves before rank 0 has closed its files.
+        MPI_Barrier(MPI_COMM_WORLD);
         MPI_Finalize();
     }
 #endif
