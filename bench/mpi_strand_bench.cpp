@@ -90,7 +90,7 @@ int run(int cells, double ms)
     const auto a0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kAlone && run.mpi; ++i) mpi.exchangePotentials(run, strand);
     const auto a1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kAlone && run.mpi; ++i) mpi.agreeOnStep(1.0, -1, 0, [](int) {});
+    for (int i = 0; i < kAlone && run.mpi; ++i) mpi.agreeOnStep(1.0, -1, 0, false, [](int) {});
     const auto a2 = std::chrono::steady_clock::now();
 
     if (mpiRoot()) {

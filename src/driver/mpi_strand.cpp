@@ -85,19 +85,21 @@ void MpiStrand::beginConsoleOfStep()
     if (!root()) mpiHeldConsole().clear();
 }
 
-MpiStrand::StepAgreement MpiStrand::reduceStep(double maxDerivative, int failedCell, int stopSignal)
+MpiStrand::StepAgreement MpiStrand::reduceStep(double maxDerivative, int failedCell, int stopSignal, bool writeFailed)
 {
     // All as maxima: the first failing cell k as nCells - k (0: none).
-    double v[4] = {maxDerivative, failedCell >= 0 ? static_cast<double>(nCells_ - failedCell) : 0.0,
-                   static_cast<double>(stopSignal), !root() && !mpiHeldConsole().empty() ? 1.0 : 0.0};
+    double v[5] = {maxDerivative, failedCell >= 0 ? static_cast<double>(nCells_ - failedCell) : 0.0,
+                   static_cast<double>(stopSignal), !root() && !mpiHeldConsole().empty() ? 1.0 : 0.0,
+                   root() && writeFailed ? 1.0 : 0.0};
     const auto start = std::chrono::steady_clock::now();
-    mpiMaxAll(v, 4);
+    mpiMaxAll(v, 5);
     reductionSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     consoleTextInStep_ = v[3] != 0;
     StepAgreement a;
     a.maxDerivative = v[0];
     a.failedCell = v[1] > 0 ? nCells_ - static_cast<int>(v[1]) : -1;
     a.stopSignal = static_cast<int>(v[2]);
+    a.writeFailed = v[4] != 0;
     return a;
 }
 

@@ -37,9 +37,10 @@ public:
 
     // The one reduction of a step.  Every rank gives its block's largest state
     // derivative, its first cell out of range (-1: none), the stop signal it
-    // received (0: none) and whether its cells printed anything; every rank
-    // gets the largest derivative, the first failing cell of the strand and
-    // the largest signal.  Console text of the step reaches rank 0 in cell
+    // received (0: none), whether its cells printed anything and (rank 0)
+    // whether a result file failed; every rank gets the largest derivative,
+    // the first failing cell of the strand, the largest signal and rank 0's
+    // write failure.  Console text of the step reaches rank 0 in cell
     // order (after a failure only that of the cells up to the failing one,
     // and the failing cell's diagnostics: printDiagnostics is called on its
     // rank).
@@ -47,12 +48,16 @@ public:
         double maxDerivative;
         int failedCell;
         int stopSignal;
+        bool writeFailed;
     };
     template <class Diagnostics>
-    StepAgreement agreeOnStep(double maxDerivative, int failedCell, int stopSignal, Diagnostics&& printDiagnostics)
+    StepAgreement agreeOnStep(double maxDerivative, int failedCell, int stopSignal, bool writeFailed,
+                              Diagnostics&& printDiagnostics)
     {
-        StepAgreement a = reduceStep(maxDerivative, failedCell, stopSignal);
-        if (a.failedCell >= 0) {
+        StepAgreement a = reduceStep(maxDerivative, failedCell, stopSignal, writeFailed);
+        if (a.writeFailed) {
+            dropHeldConsole();
+        } else if (a.failedCell >= 0) {
             const int owner = ownerOf(a.failedCell);
             if (rank_ == owner) printDiagnostics(a.failedCell);
             if (rank_ > owner) dropHeldConsole();
@@ -96,7 +101,7 @@ public:
     double reductionSeconds() const { return reductionSeconds_; }
 
 private:
-    StepAgreement reduceStep(double maxDerivative, int failedCell, int stopSignal);
+    StepAgreement reduceStep(double maxDerivative, int failedCell, int stopSignal, bool writeFailed);
     void dropHeldConsole();
     void forwardConsole();
     // Rank 0's copies of the given fields of every cell.
