@@ -300,25 +300,34 @@ TEST(MpiStrand, FirstFailingCellOnAnotherRankStopsEveryRank)
     expectSameFiles(one, job, "failing strand on 3 ranks");
 }
 
-// A job of several processes refuses what it cannot share: one cell, and a
-// strand with fewer cells than processes.  One line each, status 2.
-TEST(MpiStrand, SingleCellAndTooShortStrandAreRefusedWithOneLine)
+// A job of several processes refuses what it cannot share: one cell, a
+// strand with fewer cells than processes, and checkpoints (not written by
+// such a job).  One line each, status 2, no result file.
+TEST(MpiStrand, WhatCannotBeSharedIsRefusedWithOneLine)
 {
     SKIP_WITHOUT_MPI();
-    TempDir dir;
-    dir.write("c.settings", std::string(kGeometry) + "BCL = 40\nFT = 40\n");
-    dir.write("s.settings", std::string(kGeometry) + "StrandLength = 2\nBCL = 40\nFT = 40\n");
-    const auto cell = runJob(dir, 2, "c.settings run cell");
-    EXPECT_EQ(cell.status, 2);
-    EXPECT_EQ(std::count(cell.output.begin(), cell.output.end(), '\n'), 1) << cell.output;
-    EXPECT_NE(cell.output.find("single-cell mode runs on one process"), std::string::npos) << cell.output;
-    EXPECT_FALSE(dir.exists("run_40_ms.txt"));
-
-    const auto strand = runJob(dir, 3, "s.settings run strand");
-    EXPECT_EQ(strand.status, 2);
-    EXPECT_NE(strand.output.find("Error: a strand of 2 cells cannot be shared among 3 processes"), std::string::npos)
-        << strand.output;
-    EXPECT_FALSE(dir.exists("run_40_Vm.txt"));
+    struct Refusal {
+        const char* settings;
+        const char* mode;
+        int ranks;
+        const char* message;
+    } const refusals[] = {
+        {"BCL = 40\nFT = 40\n", "cell", 2, "Error: single-cell mode runs on one process, not on the 2"},
+        {"StrandLength = 2\nBCL = 40\nFT = 40\n", "strand", 3,
+         "Error: a strand of 2 cells cannot be shared among 3 processes"},
+        {"StrandLength = 4\nBCL = 40\nFT = 40\nCheckpoint_Interval = 10\n", "strand", 2,
+         "Error: \"Checkpoint_Interval\" is set, but a run shared among the processes of an MPI job writes no "
+         "checkpoints"},
+    };
+    for (const Refusal& r : refusals) {
+        TempDir dir;
+        dir.write("s.settings", std::string(kGeometry) + r.settings);
+        const auto out = runJob(dir, r.ranks, std::string("s.settings run ") + r.mode);
+        EXPECT_EQ(out.status, 2) << r.message;
+        EXPECT_NE(out.output.find(r.message), std::string::npos) << out.output;
+        EXPECT_EQ(out.output.find("Error", out.output.find(r.message) + 1), std::string::npos) << out.output;
+        EXPECT_FALSE(dir.exists("run_40_ms.txt") || dir.exists("run_40_Vm.txt")) << r.message;
+    }
 }
 
 // SIGTERM to mpirun reaches every rank: the job stops after the same step on
