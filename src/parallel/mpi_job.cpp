@@ -18,7 +18,9 @@ namespace {
 
 int jobRank = 0;
 int jobRanks = 1;
-bool jobStarted = false;
+#ifdef VIRELO_HAVE_MPI
+bool jobStarted = false; // MPI_Init was called
+#endif
 
 // Standard output of a rank other than 0: kept, not printed.
 class HeldConsole : public std::streambuf {
@@ -39,7 +41,9 @@ protected:
 };
 // Never destroyed: the standard streams are flushed after main returns.
 HeldConsole& heldConsole = *new HeldConsole;
+#ifdef VIRELO_HAVE_MPI
 std::streambuf* consoleBefore = nullptr; // standard output's buffer before the job held it
+#endif
 
 #ifndef VIRELO_HAVE_MPI
 // Rank and size as mpirun's environment gives them (Open MPI, PMIx); -1 when absent.
