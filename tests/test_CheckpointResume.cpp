@@ -323,6 +323,27 @@ TEST(CheckpointRefusals, StoppedRunRefusesWhatChangedAndThenResumesToTheSameFile
     }
 }
 
+// What is not a checkpoint at all is refused before anything is read or run.
+TEST(CheckpointRefusals, MissingOrForeignCheckpointFileIsRefused)
+{
+    testsupport::TempDir dir;
+    dir.write("s.txt", kRun);
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"missing.checkpoint", "the file cannot be opened"},
+        {"s.txt", "not a checkpoint of this program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const testsupport::RunResult r = testsupport::runVirelo(dir, std::string("--resume ") + c.file);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output, std::string("Error: cannot resume from ") + c.file + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(dir.read("s.txt"), kRun);
+}
+
 // A resume started while the run is still going (a job requeued too early)
 // finds the result files locked and stops without touching them.
 TEST(CheckpointRefusals, ResumeWhileTheRunStillWritesItsFilesIsRefused)
