@@ -62,13 +62,17 @@ struct NernstMemo {
     double E = 0.0;
     double operator()(double n, double d, double f)
     {
-        if (n != num || d != den || f != F) {
-            num = n;
-            den = d;
-            F = f;
-            E = maths::log(n / d) / f;
-        }
+        if (!holds(n, d, f)) take(n, d, f, maths::log(n / d));
         return E;
+    }
+    bool holds(double n, double d, double f) const { return n == num && d == den && f == F; }
+    // Remembers log(n / d) formed elsewhere (several at once).
+    void take(double n, double d, double f, double logOfQuotient)
+    {
+        num = n;
+        den = d;
+        F = f;
+        E = logOfQuotient / f;
     }
 };
 
@@ -80,8 +84,9 @@ struct Segment {
 
     // Derived values remembered for their inputs (not state): the reversal
     // potentials of the segment's K and of each block's junctional and sl Na,
+    // the reversal potential of IKs in each block (cell K_i, block Na_sl),
     // and the rate terms of IK1, which depend on Vm - EK only.
-    NernstMemo EK, ENa_junc[2], ENa_sl[2];
+    NernstMemo EK, ENa_junc[2], ENa_sl[2], EKs[2];
     // Free junctional Ca of each block for the inputs it was last formed
     // from: no flux reaches that pool, so its total, and the root, rarely change.
     struct FreeCaMemo {
@@ -265,6 +270,7 @@ public:
     void segmentRelease(int s, int dBegin, int dEnd, double t, double dt); // stochastic release, before the domains
     void segmentTail(int s, double t, double dt);
     void membraneBlockCurrents(int s, int m, double dt);
+    void formReversalPotentials(int s);
     // The domain update (domain_kernel.h) of the domains [i0, i1) of the
     // cell (index s * N_CaDomains + d), four at a time where the processor
     // has AVX2 and the build has VIRELO_SIMD, the rest one at a time; the

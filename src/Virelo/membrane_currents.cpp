@@ -8,6 +8,7 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "Virelo/four_values.h"
 #include "maths/maths.h"
 
 namespace {
@@ -246,9 +247,11 @@ void Virelo::Ion_HH_K1(int seg_i, int mem_i, double /*dt*/)
     const double n = NaD / 7.0;
     // The rate terms depend on V - EK only: both blocks of a segment share them.
     if (V != seg.IK1_V || EK != seg.IK1_EK) {
-        seg.IK1_aDen = 1.0 + maths::exp(0.2385 * (V - EK - 59.215));
-        seg.IK1_b = (0.49124 * maths::exp(0.08032 * (V - EK + 5.476)) + maths::exp(0.06175 * (V - EK - 594.31)))
-                    / (1.0 + maths::exp(-0.5143 * (V - EK + 4.753)));
+        double e[4] = {0.2385 * (V - EK - 59.215), 0.08032 * (V - EK + 5.476), 0.06175 * (V - EK - 594.31),
+                       -0.5143 * (V - EK + 4.753)};
+        expOfFour(e);
+        seg.IK1_aDen = 1.0 + e[0];
+        seg.IK1_b = (0.49124 * e[1] + e[2]) / (1.0 + e[3]);
         seg.IK1_V = V;
         seg.IK1_EK = EK;
     }
@@ -434,7 +437,7 @@ void Virelo::Ion_HH_Ks(int seg_i, int mem_i, double dt)
         return;
     }
     const double V = Vm;
-    const double EKs = maths::log((S.K_o + C.pNaK * S.Na_o) / (K_i + C.pNaK * mb.Na_sl)) / C.FoRT;
+    const double EKs = segments[seg_i].EKs[mem_i](S.K_o + C.pNaK * S.Na_o, K_i + C.pNaK * mb.Na_sl, C.FoRT);
     const double xs = mb.IKs_xs;
     mb.IKs = (1.0 - S.IKsB) * C.GKs * (xs * xs) * (V - EKs);
     if (seg_i == 0 && mem_i == 0) {

@@ -41,6 +41,7 @@
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "Virelo/domain_step.h"
+#include "Virelo/four_values.h"
 #include "Virelo/ryr_gating.h"
 
 namespace {
@@ -328,8 +329,42 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
 
 }
 
+// The reversal potentials the currents of a segment's two blocks need (both
+// blocks' junctional and sl sodium, the segment's potassium, both blocks'
+// IKs), their logarithms four at a time, for the currents to find
+// remembered; a memo whose inputs differ at use forms its own anew.
+void Virelo::formReversalPotentials(int s)
+{
+    Segment& sg = segments[s];
+    const Settings& S = *settings;
+    const Constants& C = *constants;
+    const double F = C.FoRT;
+    const double KsOut = S.K_o + C.pNaK * S.Na_o;
+    NernstMemo* memo[8] = {&sg.ENa_junc[0], &sg.ENa_junc[1], &sg.ENa_sl[0], &sg.ENa_sl[1],
+                           &sg.EK,          &sg.EKs[0],      &sg.EKs[1],    &sg.EKs[1]};
+    const double num[8] = {S.Na_o, S.Na_o, S.Na_o, S.Na_o, S.K_o, KsOut, KsOut, KsOut};
+    const double den[8] = {sg.mem[0].Na_j,
+                           sg.mem[1].Na_j,
+                           sg.mem[0].Na_sl,
+                           sg.mem[1].Na_sl,
+                           sg.K_i,
+                           K_i + C.pNaK * sg.mem[0].Na_sl,
+                           K_i + C.pNaK * sg.mem[1].Na_sl,
+                           K_i + C.pNaK * sg.mem[1].Na_sl};
+    for (int g = 0; g < 8; g += 4) {
+        bool stale = false;
+        for (int k = g; k < g + 4; ++k) stale = stale || !memo[k]->holds(num[k], den[k], F);
+        if (!stale) continue;
+        double logs[4];
+        for (int k = 0; k < 4; ++k) logs[k] = num[g + k] / den[g + k];
+        logOfFour(logs);
+        for (int k = 0; k < 4; ++k) memo[g + k]->take(num[g + k], den[g + k], F, logs[k]);
+    }
+}
+
 void Virelo::membraneBlockCurrents(int s, int m, double dt)
 {
+    if (m == 0) formReversalPotentials(s);
     Ion_HH_Na(s, m, dt);
     Ion_HH_NaL(s, m, dt);
     Ion_HH_NaK(s, m, dt);
