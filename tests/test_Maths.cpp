@@ -1,13 +1,16 @@
 // The deterministic maths layer: whole-number powers by multiplication,
-// which exponents count as whole, and the processor check at start-up.
+// which exponents count as whole, the grouped log and exp of four values,
+// and the processor check at start-up.
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "maths/maths.h"
 #include "maths/processor.h"
+#include "Virelo/four_values.h"
 
 TEST(Maths, WholePowersAreRepeatedSquaringAndOthersUsePow)
 {
@@ -47,4 +50,32 @@ TEST(Maths, ProcessorWithoutFmaStopsWithOneLineAndStatusTwo)
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
     // This machine runs the test suite, so it has FMA.
     EXPECT_TRUE(maths::processorHasFma());
+}
+
+TEST(Maths, LogAndExpOfFourGiveTheOneValueBits)
+{
+    // The membrane groups its logarithms (sodium, potassium and calcium
+    // quotients, calcium concentrations) and IK1's exponentials four at a
+    // time; every lane must carry the one-value bits, including the edges
+    // (0, negative and infinite arguments) that a cell at a clamp can reach.
+    const double logArgs[][4] = {{14.0, 0.07, 1.8 / 1e-4, 1e-4}, {2.5e-8, 1.0, 135.0 / 8.0, 5.4 / 140.0},
+                                 {0.0, -1.0, INFINITY, 1e-310}, {1.0 + 1e-15, 3e5, 0.5, 7.0}};
+    const double expArgs[][4] = {{-9.2, 0.31, -42.0, 1.6 * -9.2}, {0.0, -745.2, 709.7, 1e-12},
+                                 {-0.5143 * 90.0, 0.2385 * -30.0, 0.06175 * -680.0, 0.08032 * 85.0}};
+    for (const auto& row : logArgs) {
+        double x[4] = {row[0], row[1], row[2], row[3]};
+        logOfFour(x);
+        for (int k = 0; k < 4; ++k) {
+            const double one = maths::log(row[k]);
+            EXPECT_TRUE(std::memcmp(&x[k], &one, sizeof one) == 0) << "log " << row[k] << ": " << x[k];
+        }
+    }
+    for (const auto& row : expArgs) {
+        double x[4] = {row[0], row[1], row[2], row[3]};
+        expOfFour(x);
+        for (int k = 0; k < 4; ++k) {
+            const double one = maths::exp(row[k]);
+            EXPECT_TRUE(std::memcmp(&x[k], &one, sizeof one) == 0) << "exp " << row[k] << ": " << x[k];
+        }
+    }
 }
