@@ -23,14 +23,16 @@ using testsupport::TempDir;
 
 namespace {
 
-// Every file the run wrote (all but the settings file and the captured input), by name.
+// Every file the run wrote (all but the settings file and the captured input),
+// by name; sidecars without their provenance lines (start time, command line).
 std::map<std::string, std::string> resultFiles(const TempDir& dir)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
         if (name == "s.settings" || name == ".stdin") continue;
-        files[name] = dir.read(name);
+        const bool sidecar = name.size() > 8 && name.compare(name.size() - 8, 8, ".columns") == 0;
+        files[name] = sidecar ? testsupport::withoutProvenance(dir.read(name)) : dir.read(name);
     }
     return files;
 }

@@ -10,7 +10,24 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "driver/provenance.h"
+
 namespace testsupport {
+
+// A sidecar's text without its provenance lines ("# command line: ...", the
+// start time, ...), which differ between runs that are otherwise identical.
+inline std::string withoutProvenance(const std::string& text)
+{
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        bool provenance = false;
+        for (const char* key : kProvenanceKeys)
+            if (line.rfind(std::string("# ") + key + ": ", 0) == 0) provenance = true;
+        if (!provenance) out += line + "\n";
+    }
+    return out;
+}
 
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes out of scope.

@@ -14,7 +14,10 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "random/run_seed.h"
 #include "driver/cycle_run.h"
+#include "driver/progress_bar.h"
+#include "driver/provenance.h"
 #include "driver/memory_ceiling.h"
 #include "driver/parameter_report.h"
 #include "driver/pre_run_checks.h"
@@ -149,10 +152,25 @@ int runProgram(int argc, char** argv, bool checkOnly)
     const int nCells = runStrandSims ? settings->StrandLength : 1;
     static std::vector<Virelo> cells; // lives until the process ends
     cells = std::vector<Virelo>(nCells);
-    // With "RandomSeed" every cell's generator is reseeded from the seed and its
-    // index alone, so the streams do not depend on construction or update order.
-    if (settings->RandomSeedGiven)
-        for (int k = 0; k < nCells; ++k) cells[k].seedForRun(settings->RandomSeed, k);
+    // Every cell's generator is reseeded from the run's seed and its index
+    // alone, so the streams do not depend on construction or update order.  A
+    // stochastic run without "RandomSeed" draws its seed and says which it is,
+    // so that it can be repeated.
+    recordRunProvenance(argc, argv);
+    std::uint64_t seed = settings->RandomSeed;
+    bool seeded = settings->RandomSeedGiven;
+    if (seeded) {
+        recordRunSeed(std::to_string(seed) + " (RandomSeed)");
+    } else if (settings->RyRModelType == 3) {
+        seed = drawRunSeed();
+        seeded = true;
+        std::cerr << "random seed " << seed << "; repeat with RandomSeed = " << seed << std::endl;
+        recordRunSeed(std::to_string(seed) + " (drawn; repeat with RandomSeed = " + std::to_string(seed) + ")");
+    } else {
+        recordRunSeed("none (deterministic release draws no random numbers)");
+    }
+    if (seeded)
+        for (int k = 0; k < nCells; ++k) cells[k].seedForRun(seed, k);
 
     if (!hideOutput) printParameterReport();
 
@@ -163,7 +181,9 @@ int runProgram(int argc, char** argv, bool checkOnly)
     // Files are written from here on: a stop signal now lets the step in
     // progress finish and closes the run like its normal end.
     installStopHandlers();
+    progressBar().attach();
     const int status = runAllCycleLengths(cells, std::string(argv[2]));
+    progressBar().detach();
     if (status != 0) return status;
     const Clock::time_point end = Clock::now();
 

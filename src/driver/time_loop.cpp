@@ -15,6 +15,7 @@
 #include "Virelo/Virelo.h"
 #include "Virelo/team_step.h"
 #include "driver/beat_measures.h"
+#include "driver/progress_bar.h"
 #include "driver/result_files.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
@@ -120,6 +121,7 @@ double adaptiveStep(double dtNow, double x, const Settings& s)
 void printOutOfRangeDiagnostics(const Virelo& c, int k, int x, int y, double tBeat, double stepDt, double vleft,
                                 double vright, double vup, double vdown, double previousVm)
 {
+    progressBar().clear(); // the error printer writes to standard error
     std::cout << "t = " << tBeat << " x = " << k << "(" << x << "," << y << "), dt_adj = " << stepDt
               << ", vleft = " << vleft << ", vright = " << vright << ", vup = " << vup << ", vdown = " << vdown
               << std::endl;
@@ -180,6 +182,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
             l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st);
         },
         &loop);
+    progressBar().clear(); // at the end of every cycle length
     return loop.status;
 }
 
@@ -195,6 +198,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     CellConsole console;
     console.resize(nCells);
     std::vector<CellStep> team(static_cast<std::size_t>(nCells)); // filled at every step
+    ProgressBar& bar = progressBar(); // draws only on a terminal
+    bar.beginCycle(s.currentBCL, protocol.tEnd);
 
     while (st.t < protocol.tEnd) {
         // 1. Timed interventions; a change is followed by the smallest step.
@@ -325,6 +330,7 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
 
         // 12. Progress.
         if (update > 0 && st.stepCount % update == 0) std::cout << 100 * st.t / ft << "% complete" << std::endl;
+        if (bar.due()) bar.update(st.t);
 
         // A stop request (SIGINT, SIGTERM) ends the run here, after a complete
         // step: every row of it is written, and the caller closes the run.

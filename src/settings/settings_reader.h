@@ -32,3 +32,9 @@ extern std::vector<std::string> settingsReaderErrors;
 // Names (as given) of every settings file read, the top-level file first, in
 // the order they were opened.
 extern std::vector<std::string> settingsFilesRead;
+
+// The SHA-256 of each entry of settingsFilesRead (same order), taken when the
+// file was opened: 64 hexadecimal digits, "unknown ..." when it could not be
+// read or is no regular file (a device has no fixed content).
+// For the provenance lines of the result files.
+extern std::vector<std::string> settingsFileDigests;
