@@ -348,7 +348,7 @@ int initialStateFile(const std::uint8_t* data, std::size_t size)
 
     for (const Virelo& cell : cells) {
         expect(cell.segments.size() == 2, "segments kept");
-        for (const Segment& seg : cell.segments) expect(seg.domains.size() == 3, "domains kept");
+        expect(cell.domainsPerSegment() == 3 && cell.domains.count == 6, "domains kept");
     }
     return 0;
 }

@@ -37,13 +37,13 @@ struct TestCell {
         v.ECl = -61.5074;
         v.maxStateDerivative = 0.0;
         v.segments.resize(nSeg);
+        v.domains.resize(nSeg, nDom);
         for (int s = 0; s < nSeg; ++s) {
             Segment& sg = v.segments[s];
             sg.Na_i = 9.1366 + 0.05 * s;
             sg.K_i = 118.0 - 3.0 * s;
-            sg.domains.resize(nDom);
             for (int d = 0; d < nDom; ++d) {
-                CaDomain& dm = sg.domains[d];
+                CaDomainRef dm = v.domain(s, d);
                 dm.Ca_i = 2.0e-4 * (1.0 + 0.1 * d + 0.05 * s);
                 dm.Ca_sr = 0.25 + 0.01 * d;
                 dm.Ca_srs = 2.1e-4 * (1.0 + 0.7 * d + 0.4 * s);
@@ -78,7 +78,7 @@ struct TestCell {
 
     MembraneBlock& mb(int s, int m) { return v.segments[s].mem[m]; }
     // The domain a block faces: 0 for block 0, the last one for block 1.
-    CaDomain& facing(int s, int m) { return v.segments[s].domains[m == 0 ? 0 : S.N_CaDomains - 1]; }
+    CaDomainRef facing(int s, int m) { return v.domain(s, m == 0 ? 0 : S.N_CaDomains - 1); }
 };
 
 // |got - want| <= rel * |want| + abs.

@@ -28,7 +28,7 @@ struct SmallCell {
         }
     }
 
-    CaDomain& dom(int seg, int d) { return v.segments[seg].domains[d]; }
+    CaDomainRef dom(int seg, int d) { return v.domain(seg, d); }
 };
 
 } // namespace testsupport

@@ -127,7 +127,7 @@ TEST(UpdateCaDomain, SubStepCountFollowsTheStepLength)
         Cell c(1, 3);
         c.C.Bmax_exo = 0.05;
         c.S.RyRModelType = 0; // no release: only buffering and diffusion
-        CaDomain& d = c.v.segments[0].domains[1];
+        CaDomainRef d = c.v.domain(0, 1);
         const double rate0 = c.C.kon_exo * d.Ca_i * c.C.Bmax_exo;
         stepMiddleDomain(c.v, r.dt, d.Ca_i, d.Ca_sr, d.Ca_srs);
         EXPECT_NEAR(d.ExoBuf / (0.005 * rate0), r.n, 0.02 * r.n) << r.why;
@@ -148,12 +148,12 @@ TEST(UpdateCaDomain, EqualNeighboursGiveNoDiffusion)
             c.C.tau_diff_Casr_Segment = c.C.tau_diff_Casr_Domain = inf;
             c.C.tau_diff_Casrs_Segment = c.C.tau_diff_Casrs_Domain = inf;
         }
-        CaDomain& d = c.v.segments[0].domains[1];
+        CaDomainRef d = c.v.domain(0, 1);
         d.Ca_srs = 0.004; // release site active: release, uptake and buffers all move
         d.RyR_State[3] = 0.6;
         d.RyR_State[1] = 0.4;
         stepMiddleDomain(c.v, 0.005, d.Ca_i + neighbourOffset, d.Ca_sr, d.Ca_srs);
-        return d;
+        return CaDomain(d);
     };
     const CaDomain equal = run(false, 0.0);
     const CaDomain none = run(true, 0.0);
@@ -180,7 +180,7 @@ TEST(UpdateCaDomain, DomainCalciumIsConservedWithoutMembraneExchange)
     // Uneven start so that every term of the domain update is active.
     for (int s = 0; s < 3; ++s)
         for (int d = 0; d < 4; ++d) {
-            CaDomain& D = c.v.segments[s].domains[d];
+            CaDomainRef D = c.v.domain(s, d);
             D.Ca_srs = 0.0004 * (1 + s + d);
             D.Ca_sr = 0.25 + 0.05 * d - 0.02 * s;
             D.RyR_State[3] = 0.8;
@@ -190,7 +190,7 @@ TEST(UpdateCaDomain, DomainCalciumIsConservedWithoutMembraneExchange)
     auto total = [&]() {
         double sum = 0.0;
         for (const Segment& sg : c.v.segments)
-            for (const CaDomain& D : sg.domains)
+            for (const CaDomain D : c.v.domainsOf(sg))
                 sum += C.Vmyo * (D.Ca_i + D.TnCL + D.TnCHc + D.TnCHm + D.CaM + D.Myo_c + D.Myo_m + D.SRB + D.ExoBuf) +
                        C.Vjunc * (D.Ca_srs + D.SLLsrs + D.SLHsrs) + C.Vsr * (D.Ca_sr + D.Csqnb);
         return sum;
@@ -210,7 +210,7 @@ TEST(UpdateCaDomain, SingleDomainIsCoupledToBlockZeroOnly)
         c.S.RyRModelType = 0;
         c.v.segments[0].mem[0].Ca_sl = CaSl0;
         c.v.segments[0].mem[1].Ca_sl = CaSl1;
-        CaDomain& d = c.v.segments[0].domains[0];
+        CaDomainRef d = c.v.domain(0, 0);
         c.v.updateCaDomain(0.005, 0.0, 0, 0, d.Ca_i, d.Ca_i, d.Ca_i, d.Ca_i, d.Ca_sr, d.Ca_sr, d.Ca_sr, d.Ca_sr,
                            d.Ca_srs, d.Ca_srs, d.Ca_srs, d.Ca_srs);
         return d.Ca_srs;

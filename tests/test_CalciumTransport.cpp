@@ -79,7 +79,7 @@ TEST(CalciumTransport, EachBlockUsesTheDomainItFacesAlsoWithOneDomain)
 {
     for (int nDom : {1, 2, 3}) {
         TestCell cell(false, 1, nDom, -50.0);
-        for (int d = 0; d < nDom; ++d) cell.v.segments[0].domains[d].Ca_srs = 1e-4 * (d + 1);
+        for (int d = 0; d < nDom; ++d) cell.v.domain(0, d).Ca_srs = 1e-4 * (d + 1);
         for (int m = 0; m < 2; ++m) {
             cell.v.Ion_Ca_Handling(0, m, 0.1);
             const double Ca = 1e-4 * (m == 0 ? 1 : nDom);  // block 1 faces the last domain

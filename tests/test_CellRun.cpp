@@ -48,7 +48,7 @@ TEST(CellRun, StateInvariantsHoldEveryStep)
                 ASSERT_NEAR(sumL, 1.0, 1e-13) << "step " << k;
                 ASSERT_NEAR(mb.Ca_j + mb.SLLj + mb.SLHj, Tj[s][m], 4 * eps * Tj[s][m]) << "step " << k;
             }
-            for (const CaDomain& d : sg.domains) {
+            for (const CaDomain d : c.v.domainsOf(sg)) {
                 double sumR = 0.0;
                 for (double x : d.RyR_State) sumR += x;
                 ASSERT_NEAR(sumR, 1.0, 1e-13) << "step " << k;
@@ -59,7 +59,7 @@ TEST(CellRun, StateInvariantsHoldEveryStep)
         }
     }
     EXPECT_GT(Vpeak, -20.0);                                 // through the upstroke
-    EXPECT_GT(c.v.segments[0].domains[0].RyR_State[5], 0.0); // drug-bound open state reached
+    EXPECT_GT(c.v.domain(0, 0).RyR_State[5], 0.0); // drug-bound open state reached
 }
 
 // Three beats at 1000 ms of a 2 x 3 cell with a fixed step: a complete action

@@ -40,7 +40,7 @@ TEST(CellState, DerivedInitialValuesWithDefaults)
     expectRounded(mb.SLLsl, 0.0190856, 6, "SLLsl0");
     expectRounded(mb.SLHj, 0.0438360, 6, "SLHj0");
     expectRounded(mb.SLHsl, 0.1780007, 7, "SLHsl0");
-    const CaDomain& d = c.v.segments[1].domains[3];
+    const CaDomain d = c.v.domain(1, 3);
     expectRounded(d.Csqnb, 0.7222222, 7, "Csqnb");
     expectRounded(d.SLLsrs, 0.0046948, 5, "SLLsrs = SLLj0");
     expectRounded(d.SLHsrs, 0.0438360, 6, "SLHsrs = SLHj0");
@@ -54,7 +54,7 @@ TEST(CellState, DerivedInitialValuesWithDefaults)
             EXPECT_EQ(b.Ca_sl, 0.00022918); // sl Ca is not the buffers' Ca0
             EXPECT_EQ(b.ICaLState[0], 1.0);
         }
-        for (const CaDomain& dm : sg.domains) {
+        for (const CaDomain dm : c.v.domainsOf(sg)) {
             EXPECT_EQ(dm.RyR_State[3], 1.0); // deterministic: all in closed-inactivated
             EXPECT_EQ(dm.RyR_State[0] + dm.RyR_State[1] + dm.RyR_State[2], 0.0);
             EXPECT_EQ(dm.Ca_srs, 0.00020738);
@@ -67,8 +67,8 @@ TEST(CellState, DerivedInitialValuesWithDefaults)
         EXPECT_EQ(sg.K_i, 120.0);
     }
     EXPECT_EQ(c.v.segments.size(), 3u);
-    EXPECT_EQ(c.v.Ca_i_prev.size(), 3u);
-    EXPECT_EQ(c.v.Ca_srs_prev[2].size(), 4u);
+    EXPECT_EQ(c.v.domains.count, 12);
+    EXPECT_EQ(c.v.domainsPerSegment(), 4);
     EXPECT_EQ(c.v.Na_sl_prev[2].size(), 2u);
     EXPECT_EQ(c.v.Na_i_prev.size(), 3u);
 }
@@ -92,7 +92,7 @@ TEST(CellState, StochasticLayoutPutsWholeChannelsInStateThree)
         c.S.numRyRs = r.numRyRs;
         c.v.init(&c.C, &c.S);
         for (const Segment& sg : c.v.segments)
-            for (const CaDomain& d : sg.domains) {
+            for (const CaDomain d : c.v.domainsOf(sg)) {
                 ASSERT_EQ(d.RyR_State[3], r.expected) << r.why;
                 ASSERT_EQ(d.RyR_State[0] + d.RyR_State[1] + d.RyR_State[2] + d.RyR_State[4] + d.RyR_State[7], 0.0);
             }
@@ -116,7 +116,7 @@ TEST(CellState, ClampedCalciumSetsEveryCompartmentAndItsBuffers)
             EXPECT_NEAR(b.SLLj, c.C.Bmax_SLlowj * 0.0005 / (Kd_sll + 0.0005), 1e-15);
             EXPECT_NEAR(b.SLHsl, c.C.Bmax_SLhighsl * 0.0005 / (Kd_slh + 0.0005), 1e-15);
         }
-        for (const CaDomain& d : sg.domains) {
+        for (const CaDomain d : c.v.domainsOf(sg)) {
             EXPECT_EQ(d.Ca_i, 0.0005);
             EXPECT_EQ(d.Ca_srs, 0.0005);
             EXPECT_EQ(d.SLLsrs, sg.mem[0].SLLj);
@@ -139,7 +139,7 @@ TEST(CellState, BufferCapacitiesBelowTheDefaultOccupancyStartEmptyOrFull)
         c.C.Bmax_TnClow = r.Bmax_TnClow;
         c.C.Bmax_myosin = r.Bmax_myosin;
         c.v.init(&c.C, &c.S);
-        const CaDomain& d = c.v.segments[0].domains[0];
+        const CaDomain d = c.v.domain(0, 0);
         EXPECT_EQ(d.TnCL, r.TnCL) << r.why;
         EXPECT_EQ(d.Myo_c, r.Myo_c) << r.why;
         EXPECT_EQ(d.Myo_m, r.Myo_m) << r.why;
@@ -179,11 +179,14 @@ TEST(CellState, SecondInitRestoresTheInitialState)
     for (int s = 0; s < 2; ++s) {
         const Segment& a = used.v.segments[s];
         const Segment& b = fresh.v.segments[s];
-        ASSERT_EQ(a.domains.size(), 3u);
+        ASSERT_EQ(used.v.domainsPerSegment(), 3);
         EXPECT_EQ(std::memcmp(&a.mem[0], &b.mem[0], sizeof(MembraneBlock)), 0) << "segment " << s << " block 0";
         EXPECT_EQ(std::memcmp(&a.mem[1], &b.mem[1], sizeof(MembraneBlock)), 0) << "segment " << s << " block 1";
         for (int d = 0; d < 3; ++d)
-            EXPECT_EQ(std::memcmp(&a.domains[d], &b.domains[d], sizeof(CaDomain)), 0) << "domain " << s << "," << d;
+        {
+            const CaDomain x = used.v.domain(s, d), y = fresh.v.domain(s, d);
+            EXPECT_EQ(std::memcmp(&x, &y, sizeof(CaDomain)), 0) << "domain " << s << "," << d;
+        }
         EXPECT_EQ(a.Na_i, b.Na_i);
         EXPECT_EQ(a.K_i, b.K_i);
     }
@@ -193,8 +196,7 @@ TEST(CellState, SecondInitRestoresTheInitialState)
     EXPECT_EQ(used.v.APD, 0.0);
     EXPECT_EQ(used.v.Ca_i_min, 1.0);
     EXPECT_EQ(used.v.Ca_i_max, -1.0);
-    EXPECT_EQ(used.v.Ca_i_prev.size(), 2u);
-    EXPECT_EQ(used.v.Ca_sr_prev[1].size(), 3u);
+    EXPECT_EQ(used.v.domains.count, 6);
 }
 
 // A cell needs at least one segment and one domain; a smaller size is
@@ -210,7 +212,7 @@ TEST(CellState, SizeBelowOneIsReportedAndRaisedToOne)
     EXPECT_EQ(c.S.N_Segments, 1);
     EXPECT_EQ(c.S.N_CaDomains, 1);
     ASSERT_EQ(c.v.segments.size(), 1u);
-    ASSERT_EQ(c.v.segments[0].domains.size(), 1u);
+    ASSERT_EQ(c.v.domainsPerSegment(), 1);
     c.v.update(0.0, 0.005);
     EXPECT_TRUE(std::isfinite(c.v.Vm));
 }

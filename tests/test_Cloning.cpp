@@ -95,11 +95,12 @@ struct CloneFixture : ::testing::Test {
                 for (double& x : mb.inertState) x = next();
             }
             for (int d = 0; d < 3; ++d) {
-                CaDomain& dm = sg.domains[d];
+                CaDomain dm = source.domain(s, d);
                 for (const auto& f : copiedDomainFields) dm.*f.member = next();
                 for (const auto& f : keptDomainFields) dm.*f.member = next();
                 const double counts[8] = {10.0 + d, 20.0 + s, 30, 160.0 - d - s, 0, 0, 0, 0};
                 std::copy(counts, counts + 8, dm.RyR_State);
+                source.domain(s, d) = dm;
             }
         }
 
@@ -138,18 +139,19 @@ TEST_F(CloneFixture, CopiesTheDynamicStateAndKeepsTheRestAtInitialValues)
             for (int k = 0; k < 8; ++k) EXPECT_EQ(b.mem[m].ICaLState[k], a.mem[m].ICaLState[k]);
             for (int k = 0; k < 4; ++k) EXPECT_EQ(b.mem[m].inertState[k], r.mem[m].inertState[k]);
         }
-        ASSERT_EQ(b.domains.size(), 3u);
+        ASSERT_EQ(c.domainsPerSegment(), 3);
         for (int d = 0; d < 3; ++d) {
+            const CaDomain bd = c.domain(s, d), ad = source.domain(s, d), rd = reference.domain(s, d);
             for (const auto& f : copiedDomainFields)
-                EXPECT_EQ(b.domains[d].*f.member, a.domains[d].*f.member) << f.name << " seg " << s << " dom " << d;
+                EXPECT_EQ(bd.*f.member, ad.*f.member) << f.name << " seg " << s << " dom " << d;
             for (const auto& f : keptDomainFields)
-                EXPECT_EQ(b.domains[d].*f.member, r.domains[d].*f.member) << f.name << " seg " << s << " dom " << d;
-            for (int k = 0; k < 8; ++k) EXPECT_EQ(b.domains[d].RyR_State[k], a.domains[d].RyR_State[k]);
+                EXPECT_EQ(bd.*f.member, rd.*f.member) << f.name << " seg " << s << " dom " << d;
+            for (int k = 0; k < 8; ++k) EXPECT_EQ(bd.RyR_State[k], ad.RyR_State[k]);
         }
     }
     // The release-site calcium is the initial one, not the source's.
-    EXPECT_EQ(c.segments[1].domains[2].Ca_srs, 0.00020738);
-    EXPECT_NE(c.segments[1].domains[2].Ca_srs, source.segments[1].domains[2].Ca_srs);
+    EXPECT_EQ(c.domain(1, 2).Ca_srs, 0.00020738);
+    EXPECT_NE(c.domain(1, 2).Ca_srs, source.domain(1, 2).Ca_srs);
 }
 
 TEST_F(CloneFixture, PrintsOneLineWithTheEightCountsPerDomain)
@@ -186,7 +188,7 @@ TEST(Cloning, DeterministicCellClonesItsFractions)
     Virelo v;
     v.init(&C, &S);
     const double x[8] = {0.25, 0.125, 0.0625, 0.5625, 0, 0, 0, 0};
-    std::copy(x, x + 8, v.segments[0].domains[0].RyR_State);
+    for (int k = 0; k < 8; ++k) v.domain(0, 0).RyR_State[k] = x[k];
     CoutCapture capture;
     std::unique_ptr<Virelo> c(v.clone());
     EXPECT_EQ(capture.text.str(), "Clone RyR_State = [0.25,0.125,0.0625,0.5625,0,0,0,0]\n");

@@ -48,7 +48,7 @@ TEST(RyRGating, LuminalTermsSeeSRCalciumCappedAtOneMillimolar)
     EXPECT_NE(ryrGating(S, 3e-4, 0.9, 0.0).Ii, at1.Ii);
 
     Cell c;
-    CaDomain& d = c.dom(1, 2);
+    CaDomainRef d = c.dom(1, 2);
     d.Ca_sr = 1.5;
     d.Ca_srs = 3e-4;
     d.RyR_State[3] = 0.7;
@@ -173,7 +173,8 @@ TEST(RyRPoClamp, ClampOfExactlyOneGivesFiniteRates)
     EXPECT_EQ(r.e, 0.0);
     EXPECT_EQ(r.h, 0.0);
     for (int k = 0; k < 200; ++k) c.v.Ca_CICR(1, 1, 0.05, 0.0);
-    const double* x = c.dom(1, 1).RyR_State;
+    const CaDomain after = c.dom(1, 1);
+    const double* x = after.RyR_State;
     for (int k = 0; k < 8; ++k) EXPECT_TRUE(std::isfinite(x[k])) << k;
     EXPECT_NEAR(sum8(x), 1.0, 1e-14);
 }
@@ -187,7 +188,7 @@ TEST(RyRPoClamp, HalfClampDrivesOpenFractionToOneHalf)
     Cell c;
     c.S.RyRPo_Clamp = 0.5;
     c.S.Flec = 20.0;
-    CaDomain& d = c.dom(2, 3);
+    CaDomainRef d = c.dom(2, 3);
     d.Ca_srs = 4e-4;
     d.Ca_sr = 0.5;
     for (int k = 0; k < 20000; ++k) {
@@ -209,7 +210,7 @@ TEST(CaCICR, DetailedBalanceStateIsStationary)
 {
     Cell c;
     c.S.Flec = 30.0;
-    CaDomain& d = c.dom(1, 0);
+    CaDomainRef d = c.dom(1, 0);
     d.Ca_srs = 8e-4;
     d.Ca_sr = 0.35;
     d.Jrel_integral = 0.05;
@@ -250,11 +251,12 @@ TEST(CaCICR, RepairsKeepFractionsValidForLongSteps)
     for (const auto& r : rows) {
         Cell c;
         c.S.Flec = r.Flec;
-        CaDomain& d = c.dom(0, 1);
+        CaDomainRef d = c.dom(0, 1);
         std::copy(r.x, r.x + 8, d.RyR_State);
         d.Ca_srs = r.Ca_srs;
         c.v.Ca_CICR(0, 1, r.dt, 0.0);
-        const double* x = d.RyR_State;
+        const CaDomain after = d;
+        const double* x = after.RyR_State;
         double magnitude = 0.0;
         for (int k = 0; k < 8; ++k) magnitude += std::fabs(x[k]);
         EXPECT_NEAR(sum8(x), 1.0, 2e-15 * magnitude) << r.why;
@@ -280,7 +282,7 @@ TEST(CaCICR, SlowReleaseVariablesFollowTheirRateLaws)
     };
     for (const auto& r : rows) {
         Cell c;
-        CaDomain& d = c.dom(1, 1);
+        CaDomainRef d = c.dom(1, 1);
         d.Ca_srs = r.Ca_srs;
         d.Ca_sr = 0.5;
         d.RyR_State[3] = 1.0 - r.x1;
@@ -298,7 +300,7 @@ TEST(CaCICR, SlowReleaseVariablesFollowTheirRateLaws)
 TEST(CaCICR, ChannelCountsInFractionRunAreReported)
 {
     Cell c;
-    CaDomain& d = c.dom(1, 2);
+    CaDomainRef d = c.dom(1, 2);
     d.RyR_State[3] = 0.0;
     d.RyR_State[0] = 220.0;
     testing::internal::CaptureStdout();
@@ -326,7 +328,7 @@ TEST(CaCICR, ReleaseBlockFactorScalesTheFlux)
     for (const auto& r : rows) {
         Cell c;
         c.S.IrelB = r.IrelB;
-        CaDomain& d = c.dom(2, 1);
+        CaDomainRef d = c.dom(2, 1);
         d.RyR_State[3] = 0.6;
         d.RyR_State[1] = 0.4;
         c.v.Ca_CICR(2, 1, 0.01, 0.0);

@@ -114,7 +114,7 @@ TEST(LTypeChannel, CurrentsAndMarkovStepMatchModelFormulasOverVoltageTable)
         TestCell cell(false, 2, 3, r.V);
         if (r.CaJf > 0)
             for (int s = 0; s < 2; ++s)
-                for (CaDomain& d : cell.v.segments[s].domains) d.Ca_srs = r.CaJf;
+                for (CaDomainRef d : cell.v.domainsOf(s)) d.Ca_srs = r.CaJf;
         const double dt = 0.02;
         for (int s = 0, m = 0; s < 2; ++s, ++m) {  // blocks (0,0) and (1,1)
             MembraneBlock& mb = cell.mb(s, m);

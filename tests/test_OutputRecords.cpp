@@ -52,7 +52,7 @@ protected:
         // Every domain gets its own values: 100 * (segment + 1) + 10 * domain + slot.
         for (int s = 0; s < 2; ++s)
             for (int d = 0; d < 3; ++d) {
-                CaDomain& dom = c->segments[s].domains[d];
+                CaDomainRef dom = c->domain(s, d);
                 const double base = 100.0 * (s + 1) + 10.0 * d;
                 dom.Ca_i = base + 1;
                 dom.Ca_sr = base + 2;
@@ -87,7 +87,7 @@ protected:
                     2 * v["INaK_sum"] + v["Ito"] + v["Istim"];
         double srtot = 0;
         for (const Segment& s : c->segments)
-            for (const CaDomain& d : s.domains) srtot += (d.Ca_sr + d.Csqnb) / 6.0;
+            for (const CaDomain d : c->domainsOf(s)) srtot += (d.Ca_sr + d.Csqnb) / 6.0;
         v["SRtot"] = srtot;
     }
 
@@ -264,13 +264,13 @@ TEST_F(OutputRecords, BinaryRecordsHoldRawDoublesWithTheBinaryProbeBlock)
 TEST(OutputRecordsSingleDomain, BinaryProbeMarksTheMissingSecondDomainWithNaN)
 {
     SmallCell c(1, 1);
-    for (int k = 0; k < 4; ++k) c->segments[0].domains[0].RyR_State[k] = k;
+    for (int k = 0; k < 4; ++k) c->domain(0, 0).RyR_State[k] = k;
     for (int mode : {51, 52, 53}) {
         const std::vector<double> r = binaryValues(captureFile([&](FILE* f) { c->outputData(f, mode, 1, true); }));
         ASSERT_GE(r.size(), 17u) << mode;
         for (int k = 0; k < 4; ++k) EXPECT_EQ(r[8 + k], k) << mode;
         for (int k = 4; k < 8; ++k) EXPECT_TRUE(std::isnan(r[8 + k])) << mode << " slot " << k;
-        EXPECT_EQ(r[16], c->segments[0].domains[0].Ca_srs) << mode;
+        EXPECT_EQ(r[16], c->domain(0, 0).Ca_srs) << mode;
     }
 }
 

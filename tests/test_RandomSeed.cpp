@@ -251,7 +251,7 @@ TEST(RandomSeedCells, SeededCellsEvolveTheSameWhateverOrderTheyAreAdvancedIn)
     auto ryr = [](Virelo& v) {
         std::vector<double> out;
         for (const Segment& s : v.segments)
-            for (const CaDomain& d : s.domains) out.insert(out.end(), d.RyR_State, d.RyR_State + 8);
+            for (const CaDomain d : v.domainsOf(s)) out.insert(out.end(), d.RyR_State, d.RyR_State + 8);
         out.push_back(v.Vm);
         return out;
     };

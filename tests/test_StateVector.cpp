@@ -51,7 +51,7 @@ std::vector<double> stateOf(const Virelo& c)
             out.insert(out.end(), std::begin(b.ICaLState), std::end(b.ICaLState));
             out.insert(out.end(), std::begin(b.inertState), std::end(b.inertState));
         }
-        for (const CaDomain& d : s.domains) {
+        for (const CaDomain d : c.domainsOf(s)) {
             out.insert(out.end(), std::begin(d.RyR_State), std::end(d.RyR_State));
             for (double v : {d.TnCL, d.TnCHc, d.TnCHm, d.CaM, d.Myo_c, d.Myo_m, d.SRB, d.Csqnb, d.Ca_i, d.Ca_sr,
                              d.ExoBuf, d.Ca_srs, d.SLLsrs, d.SLHsrs, d.Jrel_integral})
@@ -96,17 +96,17 @@ TEST(StateVector, FieldsSitAtTheirPositionsOfTheVector)
         {c->segments[0].mem[0].ICaLState[0], 30, "L-type states"},
         {c->segments[0].mem[0].inertState[3], 41, "four inert states close block 0"},
         {c->segments[0].mem[1].INa_m, 42, "block 1 follows"},
-        {c->segments[0].domains[0].TnCL, 1 + 82 + 8, "domain 0 after both blocks, TnCL after 8 RyR states"},
-        {c->segments[0].domains[0].Csqnb, 1 + 82 + 15, "calsequestrin"},
-        {c->segments[0].domains[0].Ca_srs, 1 + 82 + 19, "release-site Ca after the exogenous buffer"},
-        {c->segments[0].domains[2].Jrel_integral, 1 + 82 + 2 * 23 + 22, "release integral closes a domain"},
+        {c->domain(0, 0).TnCL, 1 + 82 + 8, "domain 0 after both blocks, TnCL after 8 RyR states"},
+        {c->domain(0, 0).Csqnb, 1 + 82 + 15, "calsequestrin"},
+        {c->domain(0, 0).Ca_srs, 1 + 82 + 19, "release-site Ca after the exogenous buffer"},
+        {c->domain(0, 2).Jrel_integral, 1 + 82 + 2 * 23 + 22, "release integral closes a domain"},
         {c->segments[0].Na_i, 1 + 82 + 69, "segment Na_i after the domains"},
         {c->segments[0].K_i, 1 + 82 + 70, "segment K_i last"},
         {s1.mem[0].INa_m, 1 + P, "segment 1 from its own block"},
         {s1.K_i, 2 * P, "last value of the vector"},
     };
     for (const Case& k : cases) EXPECT_EQ(k.got, x[k.position]) << k.why;
-    EXPECT_EQ(c->segments[0].domains[0].RyR_State[3], 0.625) << "resting RyR distribution kept";
+    EXPECT_EQ(c->domain(0, 0).RyR_State[3], 0.625) << "resting RyR distribution kept";
 }
 
 TEST(StateVector, LengthDecidesHowSegmentsAreFilled)
@@ -181,7 +181,7 @@ TEST(StateVector, RyRStatesAreAdaptedToTheReleaseModel)
             for (int r = 0; r < 8; ++r) x[1 + 82 + 23 * d + r] = k.stored[r];
         const std::string out = loadCapturingOutput(*c, x, static_cast<int>(x.size()));
         for (int r = 0; r < 8; ++r)
-            EXPECT_DOUBLE_EQ(c->segments[49].domains[17].RyR_State[r], k.expected[r]) << "model " << k.model << " state " << r;
+            EXPECT_DOUBLE_EQ(c->domain(49, 17).RyR_State[r], k.expected[r]) << "model " << k.model << " state " << r;
         if (k.message)
             EXPECT_NE(out.find(k.message), std::string::npos) << out.substr(0, 400);
         else

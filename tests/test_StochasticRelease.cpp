@@ -57,9 +57,13 @@ struct StochCell : ::testing::Test {
         v.rng.seedFromWord(12345u);
         v.maxStateDerivative = 0.0;
     }
-    CaDomain& dom(int seg, int d) { return v.segments[seg].domains[d]; }
+    CaDomainRef dom(int seg, int d) { return v.domain(seg, d); }
     static double total(const CaDomain& d) { return std::accumulate(d.RyR_State, d.RyR_State + 8, 0.0); }
-    void setCounts(CaDomain& d, std::initializer_list<double> n) { std::copy(n.begin(), n.end(), d.RyR_State); }
+    void setCounts(CaDomainRef d, std::initializer_list<double> n)
+    {
+        int k = 0;
+        for (double x : n) d.RyR_State[k++] = x;
+    }
 };
 
 } // namespace
@@ -286,7 +290,7 @@ TEST_F(StochCell, TenChannelsAreDrawnOneByOneAndElevenByBinomials)
     };
     for (const Row& r : rows) {
         S.Flec = r.flec;
-        CaDomain& d = dom(0, 0);
+        CaDomainRef d = dom(0, 0);
         std::copy(r.counts.begin(), r.counts.end(), d.RyR_State);
         v.rng.seedFromWord(99u);
         v.Ca_CICR_Stoch(0, 0, 0.01, 0.0);
@@ -303,7 +307,7 @@ TEST_F(StochCell, FirstStepFromInitialStateMovesChannelsOnlyToStates2And0)
         for (int s = 0; s < 2; ++s)
             for (int k = 0; k < 2; ++k) {
                 v.Ca_CICR_Stoch(s, k, 0.2, 0.0);
-                const CaDomain& d = dom(s, k);
+                const CaDomain d = dom(s, k);
                 ASSERT_EQ(total(d), 220.0);
                 for (int j : {1, 4, 5, 6, 7}) ASSERT_EQ(d.RyR_State[j], 0.0) << "state " << j << " seed " << seed;
                 toState0 += d.RyR_State[0];
@@ -320,7 +324,7 @@ TEST_F(StochCell, FirstStepFromInitialStateMovesChannelsOnlyToStates2And0)
 TEST_F(StochCell, ChannelCountIsConservedOverManySteps)
 {
     S.Flec = 20.0;
-    CaDomain& d = dom(1, 1);
+    CaDomainRef d = dom(1, 1);
     double maxCount[8] = {};
     for (int step = 0; step < 3000; ++step) {
         d.Ca_srs = (step / 150) % 2 ? 0.004 : 0.0002;
@@ -339,7 +343,7 @@ TEST_F(StochCell, ChannelCountIsConservedOverManySteps)
 TEST_F(StochCell, WithoutFlecainideNoChannelEntersTheDrugBoundStates)
 {
     S.Flec = 0.0;
-    CaDomain& d = dom(0, 1);
+    CaDomainRef d = dom(0, 1);
     double maxOpen = 0.0;
     for (int step = 0; step < 3000; ++step) {
         d.Ca_srs = (step / 150) % 2 ? 0.004 : 0.0002;
@@ -356,7 +360,7 @@ TEST_F(StochCell, ImposedRowOpensAllChannelsOfItsDomainOnly)
     // Rows are numbered seg * N_CaDomains + dom: row 2 is segment 1, domain 0.
     S.RyR_State_Clamp.assign(4, {-1.0, -1.0, -1.0, -1.0});
     S.RyR_State_Clamp[2] = {0.0, 220.0, 0.0, 0.0};
-    CaDomain& clamped = dom(1, 0);
+    CaDomainRef clamped = dom(1, 0);
     clamped.RyR_State[4] = 3; // drug-bound channels keep their own draws
     clamped.RyR_State[3] -= 3;
     v.Ca_CICR_Stoch(1, 0, 0.1, 0.0);
@@ -393,7 +397,7 @@ TEST_F(StochCell, MeanNewCountsEqualTheTransitionExpectation)
     };
     S.Flec = 50.0;
     const double dt = 0.2;
-    CaDomain& d = dom(0, 0);
+    CaDomainRef d = dom(0, 0);
     d.Ca_srs = 0.002;
     d.Ca_sr = 0.25;
     d.Jrel_integral = 0.0;
@@ -427,7 +431,7 @@ TEST_F(StochCell, MeanNewCountsEqualTheTransitionExpectation)
 TEST_F(StochCell, ReleaseFluxSlowVariablesAndOfferedRatesFollowTheSharedRateLaws)
 {
     // 55 of 220 channels open: the flux of the open fraction 1/4.
-    CaDomain& d = dom(0, 1);
+    CaDomainRef d = dom(0, 1);
     setCounts(d, {100, 55, 20, 45, 0, 0, 0, 0});
     d.Ca_srs = 0.0015;
     d.Jrel_integral = 0.1;
@@ -460,7 +464,7 @@ TEST_F(StochCell, ReleaseFluxSlowVariablesAndOfferedRatesFollowTheSharedRateLaws
 TEST_F(StochCell, OpenProbabilityClampAbove03DoublesTheReleaseFlux)
 {
     S.RyRPo_Clamp = 0.5;
-    CaDomain& d = dom(1, 1);
+    CaDomainRef d = dom(1, 1);
     setCounts(d, {100, 55, 20, 45, 0, 0, 0, 0});
     const double J = S.RyR_NP_Params[11] * S.N_CaDomains * 0.25 * (d.Ca_sr - d.Ca_srs);
     v.Ca_CICR_Stoch(1, 1, 0.05, 0.0);

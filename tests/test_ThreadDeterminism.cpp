@@ -80,8 +80,10 @@ CellRun runCell(int threads, int ryrModel, bool heldTeam = false)
     for (const Segment& sg : c->segments) {
         const auto* b = reinterpret_cast<const unsigned char*>(sg.mem);
         run.state.insert(run.state.end(), b, b + sizeof sg.mem);
-        const auto* d = reinterpret_cast<const unsigned char*>(sg.domains.data());
-        run.state.insert(run.state.end(), d, d + sg.domains.size() * sizeof(CaDomain));
+        for (const CaDomain dm : c->domainsOf(sg)) {
+            const auto* d = reinterpret_cast<const unsigned char*>(&dm);
+            run.state.insert(run.state.end(), d, d + sizeof(CaDomain));
+        }
         run.fields.push_back(sg.Na_i);
         run.fields.push_back(sg.K_i);
     }

@@ -68,7 +68,7 @@ TEST(TimeStep, ClampsApplyBeforeTheNeighbourCopies)
         sg.Na_i = 8.0 + s;
         sg.K_i = 110.0 + 5 * s;
         for (MembraneBlock& mb : sg.mem) mb.Na_sl = mb.Na_j = 12.0 - s, mb.Ca_sl = 0.001;
-        for (CaDomain& d : sg.domains) d.Ca_i = d.Ca_srs = 0.002;
+        for (CaDomainRef d : c.v.domainsOf(sg)) d.Ca_i = d.Ca_srs = 0.002;
     }
     const double dt = 0.005;
     c.v.update(0.1, dt);
@@ -80,7 +80,7 @@ TEST(TimeStep, ClampsApplyBeforeTheNeighbourCopies)
             EXPECT_NEAR(mb.Na_sl, 10.0, bound);
             EXPECT_NEAR(mb.Na_j, 10.0, bound);
         }
-        for (const CaDomain& d : sg.domains) EXPECT_NEAR(d.Ca_i, 0.0003, bound);
+        for (const CaDomain d : c.v.domainsOf(sg)) EXPECT_NEAR(d.Ca_i, 0.0003, bound);
     }
 }
 
@@ -214,7 +214,7 @@ TEST(TimeStep, WholeCellMeansAndMembranePotential)
     double IK1 = 0, ICaL = 0, Ca_sl = 0, Na_i = 0, Ca_i = 0, J_SERCA = 0;
     for (const Segment& sg : c.v.segments) {
         for (const MembraneBlock& mb : sg.mem) IK1 += mb.IK1, ICaL += mb.ICaL_junc, Ca_sl += mb.Ca_sl;
-        for (const CaDomain& d : sg.domains) Ca_i += d.Ca_i, J_SERCA += d.J_SERCA;
+        for (const CaDomain d : c.v.domainsOf(sg)) Ca_i += d.Ca_i, J_SERCA += d.J_SERCA;
         Na_i += sg.Na_i;
     }
     // Relative 1e-14: the same sums, possibly in a different grouping.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Virelo/Constants.h"
+#include "Virelo/domain_layout.h"
 #include "Virelo/domain_step.h"
 #include "maths/maths.h"
 #include "random/MTRand.h"
@@ -51,26 +52,6 @@ struct MembraneBlock {
     double ICaL_K;
 };
 
-// One calcium release domain: cytosol, SR and release-site ("srs") space with
-// its ryanodine receptors.
-struct CaDomain {
-    double RyR_State[8];    // fractions (deterministic) or channel counts (stochastic)
-    double RyR_inact;       // slow Ca-dependent RyR gate
-    double Jrel_integral;   // decaying running integral of the release flux
-    double Ca_i;            // free cytosolic Ca (mM)
-    double Ca_sr;           // free SR Ca (mM)
-    double Ca_srs;          // free release-site Ca (mM)
-    double TnCL;            // troponin C low-affinity sites, Ca-bound
-    double TnCHc, TnCHm;    // troponin C high-affinity sites bound to Ca, to Mg
-    double CaM;             // calmodulin, Ca-bound
-    double Myo_c, Myo_m;    // myosin bound to Ca, to Mg
-    double SRB;             // SR buffer sites, Ca-bound
-    double Csqnb;           // calsequestrin, Ca-bound
-    double SLLsrs, SLHsrs;  // sarcolemmal-type sites in the release-site space
-    double ExoBuf;          // exogenous buffer, cytosol
-    double J_rel, J_leak, J_SERCA; // fluxes of the last step (mM/ms)
-};
-
 // log(num / den) / F, remembered for the inputs it was last formed from and
 // formed anew whenever one of them differs: a reversal potential that several
 // currents of a segment need costs one logarithm.
@@ -93,7 +74,7 @@ struct NernstMemo {
 
 struct Segment {
     MembraneBlock mem[2];          // block 0 faces domain 0, block 1 the last domain
-    std::vector<CaDomain> domains; // N_CaDomains domains from side 0 to side 1
+                                   // (the domains: Virelo::domain(s, d))
     double Na_i;                   // bulk cytosolic Na (mM)
     double K_i;                    // bulk cytosolic K (mM)
 
@@ -147,9 +128,25 @@ public:
     Constants* constants = nullptr; // not owned
     Settings* settings = nullptr;   // not owned
     std::vector<Segment> segments;
+    // The calcium release domains of all segments, field by field, with the
+    // start-of-step copies of Ca_i, Ca_sr and Ca_srs (domain_layout.h).
+    DomainArrays domains;
+    // Domain d (0 ... N_CaDomains - 1, from side 0 to side 1) of segment s.
+    CaDomainRef domain(int s, int d) { return domains.at(s * domains.perSegment + d); }
+    CaDomainRef domain(int s, int d) const
+    {
+        return const_cast<DomainArrays&>(domains).at(s * domains.perSegment + d);
+    }
+    int domainsPerSegment() const { return domains.perSegment; }
+    // The domains of segment s, and those of all segments, for range-for loops.
+    DomainRange domainsOf(int s) { return domains.range(s * domains.perSegment, (s + 1) * domains.perSegment); }
+    DomainRange allDomains() { return domains.range(0, domains.count); }
+    DomainRange domainsOf(const Segment& sg) const
+    {
+        return const_cast<Virelo*>(this)->domainsOf(static_cast<int>(&sg - segments.data()));
+    }
 
     // Start-of-step copies: neighbours always see the values of the step's start.
-    std::vector<std::vector<double>> Ca_i_prev, Ca_sr_prev, Ca_srs_prev; // [seg][dom]
     std::vector<std::vector<double>> Ca_sl_prev, Na_sl_prev;             // [seg][mem]
     std::vector<double> Na_i_prev;                                       // [seg]
 
@@ -208,11 +205,14 @@ public:
     // one team of threads (team_step.cpp).  update() runs them in this order:
     // beginStep (beat start, clamps, stimulus, stochastic draws, block (0, 0)),
     // then for every segment copySegment and, once the segment and its
-    // neighbours are copied, stepSegmentOfStep; then endStep (messages kept
+    // neighbours are copied, its two parts (stepSegmentPart), or on one thread
+    // stepSegmentsInOrder; then endStep (messages kept
     // from the segments, largest derivative, whole-cell means, Vm, measures).
     void beginStep(int cellIndex, double t, double dt);
     void copySegment(int s);
-    void stepSegmentOfStep(int s, double t, double dt);
+    // Every segment's step in order on this thread, the domains of all
+    // segments in one run (after copySegment of every segment).
+    void stepSegmentsInOrder(double t, double dt);
     void endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
 
     // ---- Scratch of the time step, not model state (time_step.cpp) ----
@@ -284,15 +284,19 @@ public:
     };
     DomainRanges domainRanges() const;
     void membraneBlockCurrents(int s, int m, double dt);
-    // stepCaDomain for the `count` (1 ... 4) domains d0 ... of segment seg at
-    // once in AVX2 vectors (domain_vector.cpp; call only where the processor
-    // has AVX2 and FMA); prev: the start-of-step Ca_i, Ca_sr, Ca_srs of the segment,
-    // then of the previous and of the next segment (the segment's own at the
-    // ends).  Returns false, having changed nothing, for the cases left to
-    // the scalar step (a release clamp, counts in a deterministic run, the
-    // stochastic release).
-    bool stepCaDomainsVector(const DomainStepConstants& k, const RyRStepParameters& q, double dt, int seg, int d0,
-                             int count, bool release, const double* const prev[9]);
+    // The domain update (domain_kernel.h) of the domains [i0, i1) of the
+    // cell (index s * N_CaDomains + d), four at a time where the processor
+    // has AVX2 and the build has VIRELO_SIMD, the rest one at a time; the
+    // results are the same bit for bit.  The start-of-step copies of the
+    // domains' segments and their neighbours must be made.  (domain_kernel.cpp)
+    void stepDomainRange(int i0, int i1, double t, double dt);
+    // The one-value update of domain i alone, as stepDomainRange gives it.
+    void stepDomainOneValue(int i, double t, double dt);
+    // Whether stepDomainRange uses the four-lane update (may be switched off
+    // to compare the two forms).
+    bool fourLaneDomains = true;
+    // The warning of the deterministic release about channel counts.
+    void warnCountsInDeterministicRun(int seg, int dom, double t, double dt);
 
     // Membrane currents (membrane_currents.cpp)
     void Ion_HH_Na(int seg_i, int mem_i, double dt);
@@ -329,11 +333,6 @@ public:
                         double Ca_i_left, double Ca_i_right, double Ca_i_prevSeg, double Ca_i_nextSeg,
                         double Ca_sr_left, double Ca_sr_right, double Ca_sr_prevSeg, double Ca_sr_nextSeg,
                         double Ca_srs_left, double Ca_srs_right, double Ca_srs_prevSeg, double Ca_srs_nextSeg);
-    // updateCaDomain with the step's constants formed once by the caller; the
-    // release routine runs first when `release` is set (the time step runs the
-    // stochastic release of all domains beforehand, in their order).
-    void stepCaDomain(const DomainStepConstants& k, const RyRStepParameters& q, double dt, double t, int seg,
-                      int dom, const DomainNeighbours& nb, bool release);
     void UpdateConcentrations(int seg, int mem, double dt, double t, double Na_sl_prevSeg, double Na_sl_nextSeg,
                               double Ca_sl_prevSeg, double Ca_sl_nextSeg, double Ca_i_adj, double Ca_srs_adj);
 

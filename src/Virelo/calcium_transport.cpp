@@ -40,7 +40,7 @@ void Virelo::Ion_Ca_Handling(int seg, int mem, double /*dt*/)
     const Settings& S = *settings;
     const Constants& C = *constants;
 
-    const double Ca_jx = sg.domains[mem == 0 ? 0 : S.N_CaDomains - 1].Ca_srs;
+    const double Ca_jx = domain(seg, mem == 0 ? 0 : S.N_CaDomains - 1).Ca_srs;
     const double Ca_slx = mb.Ca_sl;
 
     mb.IpCa_junc = pumpTerm(C, Ca_jx) * (1.0 - S.IpCaB) * C.Fjunc;

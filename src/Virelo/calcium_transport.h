@@ -12,11 +12,18 @@
 // SERCA uptake (mM/ms per unit SR volume) from the domain's free cytosolic and
 // SR calcium: reversible Hill pump, negative (back-flux) when the SR term
 // exceeds the cytosolic one.  Scaled by (1 - IupB).
+// L = double or maths::Lanes4 (four domains), the same operations for both.
+// hill = maths::Exponent::of(c.hillSRCaP), formed by the caller.
+template <class L>
+inline L sercaFluxOf(const Constants& c, const Settings& s, const maths::Exponent& hill, L Ca_i, L Ca_sr)
+{
+    const L f = maths::power(Ca_i / L(c.Kmf), hill);
+    const L r = maths::power(Ca_sr / L(c.Kmr), hill);
+    return L(1.0 - s.IupB) * L(c.Vmax_SRCaP) * (f - r) / (L(1.0) + f + r);
+}
 inline double sercaFlux(const Constants& c, const Settings& s, double Ca_i, double Ca_sr)
 {
-    const double f = maths::power(Ca_i / c.Kmf, c.hillSRCaP);
-    const double r = maths::power(Ca_sr / c.Kmr, c.hillSRCaP);
-    return (1.0 - s.IupB) * c.Vmax_SRCaP * (f - r) / (1.0 + f + r);
+    return sercaFluxOf<double>(c, s, maths::Exponent::of(c.hillSRCaP), Ca_i, Ca_sr);
 }
 
 // SR leak (mM/ms per unit cytosol volume): the model has no leak pathway, so

@@ -62,11 +62,11 @@ Virelo* Virelo::clone()
         }
 
         // Release-site calcium and its buffers keep their initial values.
-        const std::size_t nDom = std::min(src.domains.size(), dst.domains.size());
-        for (std::size_t d = 0; d < nDom; ++d) {
-            const CaDomain& a = src.domains[d];
-            CaDomain& b = dst.domains[d];
-            std::copy(a.RyR_State, a.RyR_State + 8, b.RyR_State);
+        const int nDom = std::min(domainsPerSegment(), v->domainsPerSegment());
+        for (int d = 0; d < nDom; ++d) {
+            const CaDomain a = domain(static_cast<int>(s), d);
+            const CaDomainRef b = v->domain(static_cast<int>(s), d);
+            for (int k = 0; k < 8; ++k) b.RyR_State[k] = a.RyR_State[k];
             b.RyR_inact = a.RyR_inact;
             b.Jrel_integral = a.Jrel_integral;
             b.TnCL = a.TnCL;

@@ -50,11 +50,3 @@ struct RyRStepParameters {
     double phi;          // flecainide occupancy (depends on Flec only)
 };
 RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
-
-// Neighbour concentrations of one domain, from the start-of-step copies (the
-// domain's own value where a neighbour does not exist).
-struct DomainNeighbours {
-    double Ca_i_left, Ca_i_right, Ca_i_prevSeg, Ca_i_nextSeg;
-    double Ca_sr_left, Ca_sr_right, Ca_sr_prevSeg, Ca_sr_nextSeg;
-    double Ca_srs_left, Ca_srs_right, Ca_srs_prevSeg, Ca_srs_nextSeg;
-};

@@ -19,9 +19,9 @@ inline bool fullyBlocked(double B) { return std::fabs(B - 1.0) < kFullBlockToler
 
 // Junctional calcium seen by a membrane block: the release-site calcium of the
 // domain it faces (domain 0 for block 0, the last domain for block 1).
-inline double facingCaSrs(const Segment& seg, int mem_i, int nDomains)
+inline double facingCaSrs(const Virelo& c, int seg_i, int mem_i)
 {
-    return seg.domains[mem_i == 0 ? 0 : nDomains - 1].Ca_srs;
+    return c.domain(seg_i, mem_i == 0 ? 0 : c.domainsPerSegment() - 1).Ca_srs;
 }
 
 // Opening rate of the Na channel activation gate (1/ms).  At V = -47.13 the
@@ -157,7 +157,6 @@ void Virelo::Ion_HH_NaL(int seg_i, int mem_i, double dt)
 void Virelo::Ion_HH_NaCa(int seg_i, int mem_i, double /*dt*/)
 {
     Profiler::startcall(11);
-    const Segment& seg = segments[seg_i];
     MembraneBlock& mb = segments[seg_i].mem[mem_i];
     const Settings& S = *settings;
     const Constants& C = *constants;
@@ -194,7 +193,7 @@ void Virelo::Ion_HH_NaCa(int seg_i, int mem_i, double /*dt*/)
                               + C.KmCao * Na_p3 + Na_p3 * S.Ca_o + Na_o3 * Ca_p;
             return f_p * (1.0 - S.INaCaB) * C.IbarNCX * Ka * (s1 - s2) / s3 / sat;
         };
-        mb.INaCa_junc = part(Fj, facingCaSrs(seg, mem_i, S.N_CaDomains), mb.Na_j);
+        mb.INaCa_junc = part(Fj, facingCaSrs(*this, seg_i, mem_i), mb.Na_j);
         mb.INaCa_sl = part(1.0 - Fj, mb.Ca_sl, mb.Na_sl);
     }
     Profiler::endcall(11);
@@ -417,13 +416,12 @@ void Virelo::Ion_HH_Cl_Background(int seg_i, int mem_i, double /*dt*/)
 // release-site calcium of the facing domain.
 void Virelo::Ion_HH_Cl(int seg_i, int mem_i, double /*dt*/)
 {
-    const Segment& seg = segments[seg_i];
     MembraneBlock& mb = segments[seg_i].mem[mem_i];
     const Settings& S = *settings;
     const Constants& C = *constants;
     const double V = Vm;
     const double B = S.ITo2B;
-    const double Ca_jf = facingCaSrs(seg, mem_i, S.N_CaDomains);
+    const double Ca_jf = facingCaSrs(*this, seg_i, mem_i);
     mb.IClCa_junc = (V - ECl) * C.GClCa * (1.0 - B) * C.Fjunc / (C.KdClCa / Ca_jf + 1.0);
     mb.IClCa_sl = (V - ECl) * C.GClCa * (1.0 - B) * (1.0 - C.Fjunc) / (C.KdClCa / mb.Ca_sl + 1.0);
 }

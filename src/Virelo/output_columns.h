@@ -6,7 +6,7 @@
 
 class Virelo;
 struct MembraneBlock;
-struct CaDomain;
+struct DomainArrays;
 struct Segment;
 
 // Column tables of the cell's output records.  Each output mode is one
@@ -24,7 +24,12 @@ template <class Part> struct Column {
 };
 using CellColumn = Column<Virelo>;
 using BlockColumn = Column<MembraneBlock>;
-using DomainColumn = Column<CaDomain>;
+// A domain's values: index i (s * N_CaDomains + d) of the cell's field arrays.
+struct DomainAt {
+    const DomainArrays* arrays;
+    int i;
+};
+using DomainColumn = Column<DomainAt>;
 using SegmentColumn = Column<Segment>;
 
 // Which segments and domains the spatial part visits: none, every r-th

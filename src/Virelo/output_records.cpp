@@ -19,9 +19,9 @@ namespace {
 
 template <double Virelo::*F> double cellField(const Virelo& c) { return c.*F; }
 template <double MembraneBlock::*F> double blockField(const MembraneBlock& b) { return b.*F; }
-template <double CaDomain::*F> double domainField(const CaDomain& d) { return d.*F; }
+template <int F> double domainField(const DomainAt& d) { return d.arrays->field(F)[d.i]; }
 template <double Segment::*F> double segmentField(const Segment& s) { return s.*F; }
-template <int K> double ryrState(const CaDomain& d) { return d.RyR_State[K]; }
+template <int K> double ryrState(const DomainAt& d) { return d.arrays->field(kRyR_State0 + K)[d.i]; }
 template <int K> double icalState(const MembraneBlock& b) { return b.ICaLState[K]; }
 template <int K> double inertGate(const MembraneBlock& b) { return b.inertGate[K]; }
 template <int K> double inertState(const MembraneBlock& b) { return b.inertState[K]; }
@@ -51,28 +51,27 @@ double Itot(const Virelo& c)
 double SRtot(const Virelo& c)
 {
     const int nSeg = static_cast<int>(c.segments.size());
-    const int nDom = nSeg > 0 ? static_cast<int>(c.segments[0].domains.size()) : 0;
+    const int nDom = nSeg > 0 ? c.domainsPerSegment() : 0;
     const double weight = 1.0 / (static_cast<double>(nSeg) * nDom);
     double sum = 0;
     for (int s = 0; s < nSeg; ++s)
-        for (int d = 0; d < nDom; ++d) sum += (c.segments[s].domains[d].Ca_sr + c.segments[s].domains[d].Csqnb) * weight;
+        for (int d = 0; d < nDom; ++d) sum += (c.domain(s, d).Ca_sr + c.domain(s, d).Csqnb) * weight;
     return sum;
 }
 
 // Single values of membrane block 0 and domains 0 and 1 of segment 0.
 template <int K> double icalStateB0(const Virelo& c) { return c.segments[0].mem[0].ICaLState[K]; }
 double caSlB0(const Virelo& c) { return c.segments[0].mem[0].Ca_sl; }
-double caSrsD0(const Virelo& c) { return c.segments[0].domains[0].Ca_srs; }
+double caSrsD0(const Virelo& c) { return c.domain(0, 0).Ca_srs; }
 double inaM(const Virelo& c) { return c.segments[0].mem[0].INa_m; }
 double inaH(const Virelo& c) { return c.segments[0].mem[0].INa_h; }
 double inaJ(const Virelo& c) { return c.segments[0].mem[0].INa_j; }
-template <int K> double ryrStateD0(const Virelo& c) { return c.segments[0].domains[0].RyR_State[K]; }
+template <int K> double ryrStateD0(const Virelo& c) { return c.domain(0, 0).RyR_State[K]; }
 // A cell with one domain per segment has no domain 1: NaN keeps the record
 // length and marks the gap.
 template <int K> double ryrStateD1(const Virelo& c)
 {
-    return c.segments[0].domains.size() >= 2 ? c.segments[0].domains[1].RyR_State[K]
-                                             : std::numeric_limits<double>::quiet_NaN();
+    return c.domainsPerSegment() >= 2 ? c.domain(0, 1).RyR_State[K] : std::numeric_limits<double>::quiet_NaN();
 }
 
 // ---- Columns ----
@@ -179,12 +178,12 @@ constexpr CellColumn kMode48[] = {Vm, Ca_i, Ca_sr, Ca_sl, Ca_j, JrelSum, J_SERCA
 constexpr CellColumn kMode49[] = {Vm, Ca_i, Ca_sr, Ca_sl, Ca_j, JrelSum, J_SERCA};
 constexpr CellColumn kMode10Cell[] = {Vm};
 
-constexpr DomainColumn dCa_i{"Ca_i", mM, &domainField<&CaDomain::Ca_i>};
-constexpr DomainColumn dCa_sr{"Ca_sr", mM, &domainField<&CaDomain::Ca_sr>};
-constexpr DomainColumn dJ_rel{"J_rel", mMms, &domainField<&CaDomain::J_rel>};
-constexpr DomainColumn dCa_srs{"Ca_srs", mM, &domainField<&CaDomain::Ca_srs>};
-constexpr DomainColumn dJ_SERCA{"J_SERCA", mMms, &domainField<&CaDomain::J_SERCA>};
-constexpr DomainColumn dJrel_integral{"Jrel_integral", mM, &domainField<&CaDomain::Jrel_integral>};
+constexpr DomainColumn dCa_i{"Ca_i", mM, &domainField<kCa_i>};
+constexpr DomainColumn dCa_sr{"Ca_sr", mM, &domainField<kCa_sr>};
+constexpr DomainColumn dJ_rel{"J_rel", mMms, &domainField<kJ_rel>};
+constexpr DomainColumn dCa_srs{"Ca_srs", mM, &domainField<kCa_srs>};
+constexpr DomainColumn dJ_SERCA{"J_SERCA", mMms, &domainField<kJ_SERCA>};
+constexpr DomainColumn dJrel_integral{"Jrel_integral", mM, &domainField<kJrel_integral>};
 constexpr DomainColumn dRyR0{"RyR_State[0]", kRyRStateUnit, &ryrState<0>};
 constexpr DomainColumn dRyR1{"RyR_State[1]", kRyRStateUnit, &ryrState<1>};
 constexpr DomainColumn dRyR2{"RyR_State[2]", kRyRStateUnit, &ryrState<2>};
@@ -251,20 +250,20 @@ constexpr DomainColumn kStateDomain[] = {
     {"RyR_State[5]", kRyRStateUnit, &ryrState<5>},
     {"RyR_State[6]", kRyRStateUnit, &ryrState<6>},
     {"RyR_State[7]", kRyRStateUnit, &ryrState<7>},
-    {"TnCL", mM, &domainField<&CaDomain::TnCL>},
-    {"TnCHc", mM, &domainField<&CaDomain::TnCHc>},
-    {"TnCHm", mM, &domainField<&CaDomain::TnCHm>},
-    {"CaM", mM, &domainField<&CaDomain::CaM>},
-    {"Myo_c", mM, &domainField<&CaDomain::Myo_c>},
-    {"Myo_m", mM, &domainField<&CaDomain::Myo_m>},
-    {"SRB", mM, &domainField<&CaDomain::SRB>},
-    {"Csqnb", mM, &domainField<&CaDomain::Csqnb>},
+    {"TnCL", mM, &domainField<kTnCL>},
+    {"TnCHc", mM, &domainField<kTnCHc>},
+    {"TnCHm", mM, &domainField<kTnCHm>},
+    {"CaM", mM, &domainField<kCaM>},
+    {"Myo_c", mM, &domainField<kMyo_c>},
+    {"Myo_m", mM, &domainField<kMyo_m>},
+    {"SRB", mM, &domainField<kSRB>},
+    {"Csqnb", mM, &domainField<kCsqnb>},
     dCa_i,
     dCa_sr,
-    {"ExoBuf", mM, &domainField<&CaDomain::ExoBuf>},
+    {"ExoBuf", mM, &domainField<kExoBuf>},
     dCa_srs,
-    {"SLLsrs", mM, &domainField<&CaDomain::SLLsrs>},
-    {"SLHsrs", mM, &domainField<&CaDomain::SLHsrs>},
+    {"SLLsrs", mM, &domainField<kSLLsrs>},
+    {"SLHsrs", mM, &domainField<kSLHsrs>},
     dJrel_integral,
 };
 constexpr SegmentColumn kStateSegment[] = {
@@ -345,9 +344,9 @@ void walkRecord(const RecordLayout& layout, int nSeg, int nDom, int segStride, i
 int segmentStride(const Settings& s) { return s.segOutputResolution >= 1 ? s.segOutputResolution : 1; }
 int domainStride(const Settings& s) { return s.domOutputResolution >= 1 ? s.domOutputResolution : 1; }
 
-int domainsPerSegment(const Virelo& c)
+int visitedDomainsPerSegment(const Virelo& c)
 {
-    return c.segments.empty() ? 0 : static_cast<int>(c.segments[0].domains.size());
+    return c.segments.empty() ? 0 : c.domainsPerSegment();
 }
 
 } // namespace
@@ -393,10 +392,10 @@ void Virelo::outputData(FILE* file, int levelOfElectroDetail, int /*levelOfSigna
             std::fprintf(file, format, v);
     };
     walkRecord(
-        *layout, static_cast<int>(segments.size()), domainsPerSegment(*this), segmentStride(*settings),
+        *layout, static_cast<int>(segments.size()), visitedDomainsPerSegment(*this), segmentStride(*settings),
         domainStride(*settings), [&](const CellColumn& c) { put(c.value(*this)); },
         [&](int s, int m, const BlockColumn& c) { put(c.value(segments[s].mem[m])); },
-        [&](int s, int d, const DomainColumn& c) { put(c.value(segments[s].domains[d])); },
+        [&](int s, int d, const DomainColumn& c) { put(c.value(DomainAt{&domains, s * domains.perSegment + d})); },
         [&](int s, const SegmentColumn& c) { put(c.value(segments[s])); });
 }
 
@@ -412,7 +411,7 @@ std::vector<RecordColumn> recordColumns(const Virelo& cell, int mode, bool binar
     };
     const auto seg = [](int s) { return "@seg" + std::to_string(s); };
     walkRecord(
-        *layout, static_cast<int>(cell.segments.size()), domainsPerSegment(cell), segmentStride(*cell.settings),
+        *layout, static_cast<int>(cell.segments.size()), visitedDomainsPerSegment(cell), segmentStride(*cell.settings),
         domainStride(*cell.settings), [&](const CellColumn& c) { out.push_back({c.name, unit(c.unit)}); },
         [&](int s, int m, const BlockColumn& c) {
             out.push_back({c.name + seg(s) + ".mem" + std::to_string(m), unit(c.unit)});

@@ -4,6 +4,7 @@
 
 #include "Virelo/Virelo.h"
 #include "Virelo/domain_step.h"
+#include "maths/maths.h"
 #include "settings/Settings.h"
 
 // Gating of the eight-state ryanodine-receptor model, shared by the
@@ -21,32 +22,97 @@
 //   4. advanceRyRSlowVariables(cell, domain, Ca_srs at entry, dt);
 //   5. J_SERCA = sercaFlux(...) (calcium_transport.h).
 
+// The rate laws below are written once for one value (L = double) and for
+// four domains at a time (L = maths::Lanes4, domain_kernel.h): the same
+// operations in the same order, so every lane has the bits of the one-value form.
+
 // Steady states and time constants of one domain's RyRs.
-struct RyRGating {
-    double Po;    // open steady state
-    double Po2;   // open steady state within the inactivated branch
-    double tau_o; // activation time constant (ms)
-    double Ii;    // inactivation steady state
-    double tau_i; // inactivation time constant (ms)
-    double phi;   // flecainide occupancy
+template <class L> struct RyRGatingOf {
+    L Po;    // open steady state
+    L Po2;   // open steady state within the inactivated branch
+    L tau_o; // activation time constant (ms)
+    L Ii;    // inactivation steady state
+    L tau_i; // inactivation time constant (ms)
+    L phi;   // flecainide occupancy
 };
+using RyRGating = RyRGatingOf<double>;
 
 // Transition rates (1/ms); each pair acts in both the drug-free and the
 // drug-bound cycle.
-struct RyRRates {
-    double a, b;     // 0->1, 4->5 | 1->0, 5->4
-    double c2, d;    // 3->2, 7->6 | 2->3, 6->7
-    double e, f;     // 1->2, 5->6 | 2->1, 6->5
-    double g, h;     // 3->0, 7->4 | 0->3, 4->7
-    double kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
+template <class L> struct RyRRatesOf {
+    L a, b;     // 0->1, 4->5 | 1->0, 5->4
+    L c2, d;    // 3->2, 7->6 | 2->3, 6->7
+    L e, f;     // 1->2, 5->6 | 2->1, 6->5
+    L g, h;     // 3->0, 7->4 | 0->3, 4->7
+    L kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
 };
+using RyRRates = RyRRatesOf<double>;
+
+// Rate-law steady states and time constants from release-site Ca c (mM), SR
+// Ca S (mM) and the release integral; no clamp applied.
+template <class L> inline RyRGatingOf<L> ryrGatingOf(const RyRStepParameters& q, L c, L S, L Jrel_integral)
+{
+    const double* p = q.p;
+    // Luminal terms see SR Ca only up to the cap p[21].
+    const L S_lum = (p[21] > 0.0 && p[21] < 100.0) ? maths::select(S > L(p[21]), L(p[21]), S) : S;
+    // Release termination: channels shut once enough Ca has been released.
+    const L one(1.0);
+    const L G = one / (one + maths::wholePower(L(2.0) * Jrel_integral, 8));
+
+    RyRGatingOf<L> g;
+    g.Po = (L(p[6]) + L(p[3]) / (one + maths::exp((L(p[4]) - c) / L(p[5])))) * G;
+    g.Po2 = (L(p[6]) + L(p[3]) / (one + maths::exp((L(q.p20p4) - c) / L(p[5])))) * G;
+    // With p[8] = 0 the calcium-dependent term is 0 / (1 + exp(...)) = 0.
+    g.tau_o = q.tauOConstant ? L(p[7]) : L(p[7]) + L(p[8]) / (one + maths::exp((c - L(p[18])) / L(p[5])));
+    g.Ii = L(p[9] - p[0]) / (one + maths::power(S_lum / L(p[1]), q.lumExponent)) +
+           L(p[0]) / (one + maths::wholePower(S_lum / L(4.0), 4));
+    g.tau_i = L(p[12]) / (one + maths::power(L(p[1]) / S_lum, q.lumExponent)) + L(p[10]);
+    g.phi = L(q.phi);
+    return g;
+}
+
+// Rates from the (possibly clamped) gating.  h closes the cycle 0-1-2-3 with
+// microscopic reversibility; where its numerator vanishes (a clamp of exactly
+// 1 removes inactivation, e = 0, and makes b = 0) h is 0 instead of 0/0.
+template <class L> inline RyRRatesOf<L> ryrRatesOf(const RyRStepParameters& q, const RyRGatingOf<L>& g)
+{
+    const L one(1.0);
+    RyRRatesOf<L> r;
+    r.a = g.Po / g.tau_o;
+    r.b = (one - g.Po) / g.tau_o;
+    r.c2 = g.Po2 / g.tau_o;
+    r.d = (one - g.Po2) / g.tau_o;
+    r.e = g.Ii / g.tau_i;
+    r.f = (one - g.Ii) / g.tau_i;
+    r.g = L(0.1) * r.f;
+    // a e d g = b f c2 h.  A zero numerator (no inactivation) means no 0->3 path.
+    const L num = L(0.1) * r.a * r.e * r.d;
+    r.h = maths::select(num == L(0.0), L(0.0), num / (r.b * r.c2));
+    r.kon = g.phi / L(q.p[24]);
+    r.koff = (one - g.phi) / L(q.p[24]);
+    return r;
+}
+
+// Rates of the slow release variables: RyR_inact relaxes (60 ms) towards 1
+// below and 0 above 1.8 uM release-site Ca; Jrel_integral integrates J_rel
+// with a decay that sets in once release has fallen below 1.5 uM/ms.  Ca_srs
+// is the value at the start of the release step, J_rel the flux after the clamp.
+template <class L> inline void ryrSlowRates(L Ca_srs, L RyR_inact, L J_rel, L Jrel_integral, L& dInact, L& dJint)
+{
+    const L one(1.0);
+    dInact = (one / (one + maths::exp((Ca_srs - L(0.0018)) / L(1e-6))) - RyR_inact) / L(60.0);
+    dJint = J_rel - L(0.1) / (one + maths::exp((J_rel - L(0.0015)) / L(0.0001))) * Jrel_integral;
+}
 
 // RyRStepParameters, the parts of the rate laws formed once per step: domain_step.h.
 
 // Rate-law steady states and time constants from release-site Ca (mM), SR Ca
 // (mM) and the release integral; no clamp applied.
 RyRGating ryrGating(const Settings& s, double Ca_srs, double Ca_sr, double Jrel_integral);
-RyRGating ryrGating(const RyRStepParameters& q, double Ca_srs, double Ca_sr, double Jrel_integral);
+inline RyRGating ryrGating(const RyRStepParameters& q, double Ca_srs, double Ca_sr, double Jrel_integral)
+{
+    return ryrGatingOf<double>(q, Ca_srs, Ca_sr, Jrel_integral);
+}
 
 // Whether the open-probability clamp addresses domain `dom` of segment `seg`:
 // all domains when nrOfRyRPoIndices < 0, none when it is 0, otherwise those
@@ -63,7 +129,7 @@ void applyRyRPoClamp(const Settings& s, int seg, int dom, RyRGating& g, double& 
 // microscopic reversibility; where its numerator vanishes (a clamp of exactly
 // 1 removes inactivation, e = 0, and makes b = 0) h is 0 instead of 0/0.
 RyRRates ryrRates(const Settings& s, const RyRGating& g);
-RyRRates ryrRates(const RyRStepParameters& q, const RyRGating& g);
+inline RyRRates ryrRates(const RyRStepParameters& q, const RyRGating& g) { return ryrRatesOf<double>(q, g); }
 
 // ryrGating, ryrPoClampSelects/applyRyRPoClamp and ryrRates in that order.
 RyRRates ryrRatesForDomain(const Settings& s, int seg, int dom, double Ca_srs, double Ca_sr,
@@ -71,9 +137,12 @@ RyRRates ryrRatesForDomain(const Settings& s, int seg, int dom, double Ca_srs, d
 RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int seg, int dom, double Ca_srs,
                            double Ca_sr, double Jrel_integral, double& J_rel);
 
-// Explicit Euler step of the slow release variables of `d` with the cell's
-// maxStateDerivative bookkeeping: RyR_inact relaxes (60 ms) towards 1 below
-// and 0 above 1.8 uM release-site Ca; Jrel_integral integrates J_rel with a
-// decay that sets in once release has fallen below 1.5 uM/ms.  Ca_srs is the
-// value at the start of the release step, d.J_rel the flux after the clamp.
-void advanceRyRSlowVariables(Virelo& cell, CaDomain& d, double Ca_srs, double dt);
+// Explicit Euler step of the slow release variables of domain `d` (a
+// CaDomainRef or a CaDomain copy) with the cell's maxStateDerivative bookkeeping.
+template <class Domain> void advanceRyRSlowVariables(Virelo& cell, Domain& d, double Ca_srs, double dt)
+{
+    double dInact, dJint;
+    ryrSlowRates<double>(Ca_srs, d.RyR_inact, d.J_rel, d.Jrel_integral, dInact, dJint);
+    d.RyR_inact = cell.check_State_Change(d.RyR_inact, dInact, dt);
+    d.Jrel_integral = cell.check_State_Change(d.Jrel_integral, dJint, dt);
+}

@@ -72,9 +72,7 @@ void Virelo::init(Constants* c, Settings* s)
 
     Ca_sl_prev.assign(NS, std::vector<double>(2, 0.0));
     Na_sl_prev.assign(NS, std::vector<double>(2, 0.0));
-    Ca_sr_prev.assign(NS, std::vector<double>(ND, 0.0));
-    Ca_srs_prev.assign(NS, std::vector<double>(ND, 0.0));
-    Ca_i_prev.assign(NS, std::vector<double>(ND, 0.0));
+    domains.resize(NS, ND);
     Na_i_prev.assign(NS, 0.0);
     segments.resize(NS);
     segmentSums.assign(NS, SegmentSums{});
@@ -137,10 +135,11 @@ void Virelo::init(Constants* c, Settings* s)
     for (Segment& sg : segments) {
         sg.mem[0] = mb;
         sg.mem[1] = mb;
-        sg.domains.assign(ND, dm);
         sg.Na_i = Na_i;
         sg.K_i = K_i;
     }
+
+    for (int i = 0; i < NS * ND; ++i) domains.at(i) = dm;
 
     ECl = -maths::log(s->Cl_o / s->Cl_i) / C.FoRT;
 }

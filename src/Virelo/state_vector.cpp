@@ -62,7 +62,7 @@ void rescaleMarkovCounts(int* states, int n, int N, double factor)
 void Virelo::loadX0Data(double* x0, int n)
 {
     const int nSeg = static_cast<int>(segments.size());
-    const int nDom = nSeg > 0 ? static_cast<int>(segments[0].domains.size()) : 0;
+    const int nDom = nSeg > 0 ? domainsPerSegment() : 0;
     const long long P = stateVectorSegmentLength(nDom);
 
     // Without a single value not even Vm can be read.
@@ -102,7 +102,7 @@ void Virelo::loadX0Data(double* x0, int n)
             for (double& v : b.inertState) v = *x++;
         }
         for (int d = 0; d < nDom; ++d) {
-            CaDomain& dom = seg.domains[d];
+            CaDomain dom = domain(s, d);
             double* r = dom.RyR_State;
             double O = 0;
             for (int k = 0; k < 8; ++k) {
@@ -143,6 +143,7 @@ void Virelo::loadX0Data(double* x0, int n)
                               &dom.Csqnb, &dom.Ca_i, &dom.Ca_sr, &dom.ExoBuf, &dom.Ca_srs, &dom.SLLsrs, &dom.SLHsrs,
                               &dom.Jrel_integral})
                 *v = *x++;
+            domain(s, d) = dom;
         }
         seg.Na_i = *x++;
         seg.K_i = *x++;

@@ -22,8 +22,9 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t)
 void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRStepParameters& q)
 {
     Profiler::startcall(14);
-    CaDomain& D = segments[seg].domains[dom];
-    double* x = D.RyR_State;
+    const CaDomainRef D = domain(seg, dom);
+    double x[8];
+    for (int k = 0; k < 8; ++k) x[k] = D.RyR_State[k];
     const Settings& S = *settings;
     const double c = D.Ca_srs;
     const double Ca_sr = D.Ca_sr;
@@ -64,6 +65,7 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRS
             for (int k = 0; k < 4; ++k) x[k] = std::trunc(S.RyR_State_Clamp[row][k]);
     }
 
+    for (int k = 0; k < 8; ++k) D.RyR_State[k] = x[k];
     advanceRyRSlowVariables(*this, D, c, dt);
     D.J_SERCA = sercaFlux(*constants, S, D.Ca_i, D.Ca_sr);
     Profiler::endcall(14);

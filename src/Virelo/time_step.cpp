@@ -65,7 +65,7 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
         stepSegmentsOnTeam(&one, 1, t, dt, nThreads);
     } else {
         for (int s = 0; s < NS; ++s) copySegment(s);
-        for (int s = 0; s < NS; ++s) stepSegmentOfStep(s, t, dt);
+        stepSegmentsInOrder(t, dt);
     }
 
     endStep(cellIndex, t, dt, vleft, vright, vup, vdown);
@@ -103,14 +103,14 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
                 mb.Na_sl = S.Clamp_Na_i;
             }
         }
-    if (S.Clamp_Ca_i >= 0.0)
-        for (Segment& sg : segments) {
-            for (CaDomain& d : sg.domains) {
-                d.Ca_i = S.Clamp_Ca_i;
-                d.Ca_srs = S.Clamp_Ca_i;
-            }
-            for (MembraneBlock& mb : sg.mem) mb.Ca_sl = S.Clamp_Ca_i;
+    if (S.Clamp_Ca_i >= 0.0) {
+        for (int i = 0; i < NS * ND; ++i) {
+            domains.field(kCa_i)[i] = S.Clamp_Ca_i;
+            domains.field(kCa_srs)[i] = S.Clamp_Ca_i;
         }
+        for (Segment& sg : segments)
+            for (MembraneBlock& mb : sg.mem) mb.Ca_sl = S.Clamp_Ca_i;
+    }
 
     // Stimulus; a cell without a pacing flag is not stimulated.
     const bool paced = cellIndex >= 0 && static_cast<std::size_t>(cellIndex) < S.pacingLocation.size() &&
@@ -151,16 +151,8 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
 
 void Virelo::copySegment(int s)
 {
-    const int ND = settings->N_CaDomains;
     const Segment& sg = segments[s];
-    double* ci = Ca_i_prev[s].data();
-    double* csr = Ca_sr_prev[s].data();
-    double* csrs = Ca_srs_prev[s].data();
-    for (int d = 0; d < ND; ++d) {
-        ci[d] = sg.domains[d].Ca_i;
-        csr[d] = sg.domains[d].Ca_sr;
-        csrs[d] = sg.domains[d].Ca_srs;
-    }
+    domains.copySegment(s);
     for (int m = 0; m < 2; ++m) {
         Ca_sl_prev[s][m] = sg.mem[m].Ca_sl;
         Na_sl_prev[s][m] = sg.mem[m].Na_sl;
@@ -170,18 +162,33 @@ void Virelo::copySegment(int s)
     segmentSums[s].partsLeft = 2;
 }
 
-void Virelo::stepSegmentOfStep(int s, double t, double dt)
+void Virelo::stepSegmentsInOrder(double t, double dt)
 {
-    // The segment records its largest derivative in its own sums, so that
-    // segments stepped on different threads never write the same variable.
-    SegmentSums& sum = segmentSums[s];
-    sum.maxDerivative = 0.0;
-    sum.maxDerivativeInterior = 0.0;
+    // All membranes, then all domains of the cell in one run (four at a time
+    // across the segment boundaries), then the segments' tails: the same
+    // results as segment after segment, since the domains read only their
+    // segments' block currents and Ca_sl (which only the tails change) and
+    // the tails read only start-of-step copies of the domains.  Messages are
+    // kept and written in segment order, as one segment after another would.
+    const int NS = settings->N_Segments;
     double* const outer = derivativeSink;
-    derivativeSink = &sum.maxDerivative;
-    segmentMembrane(s, dt);
-    segmentDomains(s, 0, settings->N_CaDomains, t, dt);
-    segmentTail(s, t, dt);
+    bufferStepMessages = true; // written out by endStep
+    for (int s = 0; s < NS; ++s) {
+        SegmentSums& sum = segmentSums[s];
+        sum.maxDerivative = 0.0;
+        sum.maxDerivativeInterior = 0.0;
+        derivativeSink = &sum.maxDerivative;
+        messagePart = 0;
+        segmentMembrane(s, dt);
+    }
+    derivativeSink = &segmentSums[0].maxDerivativeInterior;
+    stepDomainRange(0, NS * settings->N_CaDomains, t, dt);
+    messagePart = 2;
+    for (int s = 0; s < NS; ++s) {
+        derivativeSink = &segmentSums[s].maxDerivative;
+        segmentTail(s, t, dt);
+    }
+    messagePart = 0;
     derivativeSink = outer;
 }
 
@@ -346,48 +353,8 @@ void Virelo::segmentMembrane(int s, double dt)
 
 void Virelo::segmentDomains(int s, int dBegin, int dEnd, double t, double dt)
 {
-    const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
-    const DomainStepConstants& k = stepConstants;
-    const RyRStepParameters& q = stepRyR;
-    const bool release = stepRelease;
-
-    // Calcium domains; a missing neighbour is the domain itself (closed ends).
-    const double* ci = Ca_i_prev[s].data();
-    const double* csr = Ca_sr_prev[s].data();
-    const double* csrs = Ca_srs_prev[s].data();
-    const bool hasPrev = s > 0, hasNext = s < NS - 1;
-    const double* ciP = hasPrev ? Ca_i_prev[s - 1].data() : ci;
-    const double* ciN = hasNext ? Ca_i_prev[s + 1].data() : ci;
-    const double* csrP = hasPrev ? Ca_sr_prev[s - 1].data() : csr;
-    const double* csrN = hasNext ? Ca_sr_prev[s + 1].data() : csr;
-    const double* csrsP = hasPrev ? Ca_srs_prev[s - 1].data() : csrs;
-    const double* csrsN = hasNext ? Ca_srs_prev[s + 1].data() : csrs;
-    // At a closed end the own copy equals the domain's present value.
-    auto scalarDomain = [&](int d) {
-        const int l = d > 0 ? d - 1 : d, r = d < ND - 1 ? d + 1 : d;
-        const DomainNeighbours nb = {ci[l],   ci[r],   ciP[d],   ciN[d],   csr[l],   csr[r],
-                                     csrP[d], csrN[d], csrs[l],  csrs[r],  csrsP[d], csrsN[d]};
-        stepCaDomain(k, q, dt, t, s, d, nb, release);
-    };
-    // Four domains at a time in vectors where the processor has AVX2 and FMA; the
-    // results are those of the scalar step, bit for bit (domain_vector.cpp).
-    // dBegin is a multiple of four, so the groups are the same whatever the range.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool vectors = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    constexpr bool vectors = false;
-#endif
-    if (vectors) {
-        const double* const prev[9] = {ci, csr, csrs, ciP, csrP, csrsP, ciN, csrN, csrsN};
-        for (int d0 = dBegin; d0 < dEnd; d0 += 4) {
-            const int count = std::min(4, dEnd - d0);
-            if (!stepCaDomainsVector(k, q, dt, s, d0, count, release, prev))
-                for (int d = d0; d < d0 + count; ++d) scalarDomain(d);
-        }
-    } else {
-        for (int d = dBegin; d < dEnd; ++d) scalarDomain(d);
-    }
+    stepDomainRange(s * ND + dBegin, s * ND + dEnd, t, dt);
 }
 
 void Virelo::segmentTail(int s, double t, double dt)
@@ -396,19 +363,25 @@ void Virelo::segmentTail(int s, double t, double dt)
     const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
     Segment& sg = segments[s];
-    const double* ci = Ca_i_prev[s].data();
-    const double* csrs = Ca_srs_prev[s].data();
+    const double* ci = domains.prevRow(0) + s * ND;
+    const double* csrs = domains.prevRow(2) + s * ND;
     const bool hasPrev = s > 0, hasNext = s < NS - 1;
     SegmentSums& sum = segmentSums[s];
     sum.Ca_i = sum.Ca_sr = sum.J_rel = sum.J_leak = sum.J_SERCA = sum.ExoBuf = 0.0;
+    const int first = s * ND;
+    const double* const Ca_i_d = domains.field(kCa_i) + first;
+    const double* const Ca_sr_d = domains.field(kCa_sr) + first;
+    const double* const J_rel_d = domains.field(kJ_rel) + first;
+    const double* const J_leak_d = domains.field(kJ_leak) + first;
+    const double* const J_SERCA_d = domains.field(kJ_SERCA) + first;
+    const double* const ExoBuf_d = domains.field(kExoBuf) + first;
     for (int d = 0; d < ND; ++d) {
-        const CaDomain& D = sg.domains[d];
-        sum.Ca_i += D.Ca_i;
-        sum.Ca_sr += D.Ca_sr;
-        sum.J_rel += D.J_rel;
-        sum.J_leak += D.J_leak;
-        sum.J_SERCA += D.J_SERCA;
-        sum.ExoBuf += D.ExoBuf;
+        sum.Ca_i += Ca_i_d[d];
+        sum.Ca_sr += Ca_sr_d[d];
+        sum.J_rel += J_rel_d[d];
+        sum.J_leak += J_leak_d[d];
+        sum.J_SERCA += J_SERCA_d[d];
+        sum.ExoBuf += ExoBuf_d[d];
     }
 
     // Segment sodium: exchange with both sl spaces and diffusion along the cell.

@@ -58,8 +58,8 @@ void writeValue(FILE* f, const char* textFormat, double v)
 
 double firstDomainCai(const Virelo& cell)
 {
-    if (cell.segments.empty() || cell.segments[0].domains.empty()) return 0.0;
-    return cell.segments[0].domains[0].Ca_i;
+    if (cell.segments.empty() || cell.domainsPerSegment() == 0) return 0.0;
+    return cell.domain(0, 0).Ca_i;
 }
 
 } // namespace

@@ -65,7 +65,20 @@ struct Exponent {
     }
 };
 
-inline double power(double x, const Exponent& e) { return e.isWhole ? wholePower(x, e.whole) : maths::pow(x, e.y); }
+template <class T> inline T power(T x, const Exponent& e)
+{
+    return e.isWhole ? wholePower(x, e.whole) : pow(x, T(e.y)); // pow of T's namespace
+}
 inline double power(double x, double y) { return power(x, Exponent::of(y)); }
+
+// The one-value forms of the lane operations of lanes4.h, so that a formula
+// written once serves both.
+inline double select(bool m, double a, double b) { return m ? a : b; }
+inline double sqrt(double x) { return std::sqrt(x); }
+inline double abs(double x) { return std::fabs(x); }
+inline double larger(double a, double b) { return a > b ? a : b; }
+template <class L> L load(const double* p);
+template <> inline double load<double>(const double* p) { return *p; }
+inline void store(double* p, double v) { *p = v; }
 
 } // namespace maths

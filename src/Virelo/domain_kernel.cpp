@@ -1,0 +1,57 @@
+// The one-value instantiation of the domain update (domain_kernel.h) and the
+// cell's entry to it; the four-lane one is in domain_kernel_avx2.cpp.
+
+#include "Virelo/domain_kernel.h"
+
+#include "Profiler/Profiler.h"
+#include "maths/processor.h"
+
+void domainKernelProfileStart(int id) { Profiler::startcall(id); }
+
+void domainKernelProfileEnd(int id, int lanes)
+{
+    Profiler::endcall(id);
+    Profiler::countcalls(id, lanes - 1);
+}
+
+DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k, const RyRStepParameters& q,
+                                      double t, double dt, bool release)
+{
+    const Settings& S = *cell.settings;
+    DomainKernelInputs in;
+    in.cell = &cell;
+    in.a = &cell.domains;
+    in.k = &k;
+    in.q = &q;
+    in.C = cell.constants;
+    in.S = &S;
+    in.hill = maths::Exponent::of(cell.constants->hillSRCaP);
+    in.dt = dt;
+    in.t = t;
+    in.release = release && S.RyRModelType == 2;
+    in.clampActive = S.RyRPo_Clamp >= -0.1 && S.RyRPo_Clamp <= 1.0;
+    return in;
+}
+
+void Virelo::stepDomainRange(int i0, int i1, double t, double dt)
+{
+    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, stepRelease);
+    double largest = 0.0;
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneDomains) i0 = stepDomainsFourLanes(in, i0, i1, largest);
+#endif
+    for (int i = i0; i < i1; ++i) stepDomains<double>(in, i, largest);
+    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
+    if (largest > target) target = largest;
+}
+
+void Virelo::stepDomainOneValue(int i, double t, double dt)
+{
+    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, stepRelease);
+    double largest = 0.0;
+    stepDomains<double>(in, i, largest);
+    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
+    if (largest > target) target = largest;
+}
+

@@ -1,0 +1,329 @@
+#pragma once
+
+// The calcium-domain update, written once as a template over the lane type
+// L: one domain (L = double, domain_kernel.cpp) or four neighbouring domains
+// of the cell at once (L = maths::Lanes4, domain_kernel_avx2.cpp), on the
+// field arrays of domain_layout.h.  Every operation is the same, in the same
+// order, for both, and the maths functions return the same bits in both
+// forms, so the four-lane update gives each domain the record the one-value
+// update gives it, bit for bit.
+//
+// For one domain and step of length dt:
+//   1. Release (when the kernel runs it, RyRModelType 2): J_rel from the open
+//      fraction, the RyR gating and rates (ryr_gating.h), the explicit Euler
+//      step of the eight state fractions with the repairs that keep them
+//      non-negative and summing to 1, the slow release variables, SERCA.
+//      The one-value form also handles the open-probability clamp and the
+//      warning about channel counts in a run of fractions; the four-lane
+//      update leaves such domains to it.
+//   2. Neighbour sums from the start-of-step copies (the domain's own value
+//      at a closed end) and the membrane coupling of the face domains.
+//   3. n sub-steps of h = dt / n (n = trunc(dt / 0.075 + 1)): diffusion,
+//      release-site to cytosol exchange, cytosolic buffers, membrane
+//      coupling; explicit Euler for Ca_i and the buffers, the release-site
+//      space with its two rapid buffers in closed form (a cubic), the SR with
+//      calsequestrin in rapid equilibrium (a quadratic).
+//   4. The largest |rate| of all explicit steps is returned in `largest`.
+//
+// Everything here has internal linkage: the two sources compile it with
+// different instruction sets, and no function compiled for AVX2 may be
+// shared with the one-value code.
+
+#include <cmath>
+#include <limits>
+
+#include "Virelo/Virelo.h"
+#include "Virelo/calcium_transport.h"
+#include "Virelo/domain_layout.h"
+#include "Virelo/domain_step.h"
+#include "Virelo/ryr_gating.h"
+#include "maths/maths.h"
+
+// Profiler sections of the kernel, defined in domain_kernel.cpp (one place
+// for the profiler's code, whichever instruction set calls it).
+void domainKernelProfileStart(int id);
+void domainKernelProfileEnd(int id, int lanes);
+
+// What the update of a range of domains needs, formed once per range.
+struct DomainKernelInputs {
+    Virelo* cell;
+    DomainArrays* a;
+    const DomainStepConstants* k;
+    const RyRStepParameters* q;
+    const Constants* C;
+    const Settings* S;
+    maths::Exponent hill; // SERCA's Hill exponent
+    double dt, t;
+    bool release;     // the kernel runs the deterministic release
+    bool clampActive; // an open-probability clamp may select domains
+};
+
+DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k, const RyRStepParameters& q,
+                                      double t, double dt, bool release);
+
+// The four-lane update of the domains [i0, i0 + 4 k) within [i0, i1), the
+// largest |rate| kept in `largest`; returns the first index not stepped.
+// Groups with a case for the one-value form go to Virelo::stepDomainOneValue.
+// (domain_kernel_avx2.cpp)
+int stepDomainsFourLanes(const DomainKernelInputs& in, int i0, int i1, double& largest);
+
+namespace {
+
+template <class L> constexpr int laneCount() { return sizeof(L) / sizeof(double); }
+
+// Free Ca of a total T shared with two rapid buffers (capacities B1, B2,
+// dissociation constants K1, K2): the largest root of
+// x^3 + a x^2 + b x + c = 0 from T = x + B1 x/(x + K1) + B2 x/(x + K2), in
+// closed trigonometric form.  The arccos argument is clamped to [-1, 1]
+// (rounding can push it a hair past +-1 when two roots nearly coincide);
+// Q <= 0 (all roots coincide) gives the limit -a/3.  Outside the model's
+// domain (a negative or non-finite total, capacities or constants out of
+// range) there is no physical root: NaN, which reaches the membrane
+// potential and stops the run with its diagnostic.
+template <class L> inline L freeCalcium(L T, double B1, double B2, double K1, double K2)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!(B1 >= 0.0 && B1 < HUGE_VAL && B2 >= 0.0 && B2 < HUGE_VAL && K1 > 0.0 && K1 < HUGE_VAL && K2 > 0.0 &&
+          K2 < HUGE_VAL))
+        return L(nan);
+    const L vB1(B1), vB2(B2), vK1(K1), vK2(K2);
+    const L a = vK1 + vK2 + vB1 + vB2 - T;
+    const L b = vK1 * vK2 - T * (vK1 + vK2) + vB1 * vK2 + vB2 * vK1;
+    const L c = -T * vK1 * vK2;
+    const L Q = a * a - L(3.0) * b;
+    const auto spread = Q > L(0.0);
+    const L R = maths::sqrt(Q);
+    L arg = (L(9.0) * a * b - L(2.0) * a * a * a - L(27.0) * c) / (L(2.0) * Q * R);
+    arg = maths::select(arg > L(1.0), L(1.0), arg);
+    arg = maths::select(arg < L(-1.0), L(-1.0), arg);
+    arg = maths::select(spread, arg, L(1.0)); // the limit needs no arccos
+    const L theta = maths::acos(arg);
+    const L x = maths::select(spread, L(2.0) * R / L(3.0) * maths::cos(theta / L(3.0)) - a / L(3.0), -a / L(3.0));
+    return maths::select(T >= L(0.0) && T < L(HUGE_VAL), x, L(nan));
+}
+
+// check_State_Change with the largest |rate| kept in `largest`.
+template <class L> inline L eulerStep(L& largest, L x, L rate, L h)
+{
+    largest = maths::larger(maths::abs(rate), largest);
+    return x + rate * h;
+}
+
+// Step 1: the deterministic release of the domain(s) at index i.
+template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, L& largest)
+{
+    DomainArrays& A = *in.a;
+    const Settings& S = *in.S;
+    const RyRStepParameters& q = *in.q;
+    const int N = S.N_CaDomains;
+    L x[8];
+    for (int j = 0; j < 8; ++j) x[j] = maths::load<L>(A.field(kRyR_State0 + j) + i);
+    const L c = maths::load<L>(A.field(kCa_srs) + i);
+    const L Ssr = maths::load<L>(A.field(kCa_sr) + i);
+    const L Jint = maths::load<L>(A.field(kJrel_integral) + i);
+
+    L J_rel = (Ssr - c) * L(1.0 - S.IrelB) * L(q.p[11]) * L(static_cast<double>(N)) * x[1];
+    const L J_leak(srLeakFlux());
+    RyRGatingOf<L> g = ryrGatingOf<L>(q, c, Ssr, Jint);
+    if constexpr (laneCount<L>() == 1) {
+        const int seg = i / N, dom = i % N;
+        if (x[1] > 2.0 || x[0] > 2.0) in.cell->warnCountsInDeterministicRun(seg, dom, in.t, in.dt);
+        if (in.clampActive) applyRyRPoClamp(S, seg, dom, g, J_rel);
+    }
+    const RyRRatesOf<L> r = ryrRatesOf<L>(q, g);
+
+    // Net fluxes of the drug-free cycle 0-1-2-3-0, the drug-bound cycle
+    // 4-5-6-7-4 and drug binding through the open state.
+    const L A1 = r.a * x[0] - r.b * x[1];
+    const L B1 = r.e * x[1] - r.f * x[2];
+    const L C1 = r.d * x[2] - r.c2 * x[3];
+    const L D1 = r.g * x[3] - r.h * x[0];
+    const L A2 = r.a * x[4] - r.b * x[5];
+    const L B2 = r.e * x[5] - r.f * x[6];
+    const L C2 = r.d * x[6] - r.c2 * x[7];
+    const L D2 = r.g * x[7] - r.h * x[4];
+    const L Fb = r.kon * x[1] - r.koff * x[5];
+    const L dx[7] = {D1 - A1, A1 - B1 - Fb, B1 - C1, C1 - D1, D2 - A2, A2 - B2 + Fb, B2 - C2};
+    const L dt(in.dt);
+    for (int j = 0; j < 7; ++j) x[j] = eulerStep(largest, x[j], dx[j], dt);
+
+    // State 7 takes what the others leave; deficits go to the neighbouring state.
+    const L zero(0.0);
+    auto repair = [&zero](L& from, L& to) {
+        const auto negative = from < zero;
+        to = maths::select(negative, to + from, to);
+        from = maths::select(negative, zero, from);
+    };
+    repair(x[0], x[3]);
+    repair(x[1], x[2]);
+    repair(x[5], x[6]);
+    x[7] = L(1.0) - (x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + x[6]);
+    repair(x[7], x[3]);
+    for (int j = 0; j < 8; ++j) maths::store(A.field(kRyR_State0 + j) + i, x[j]);
+
+    // Slow release variables, from Ca_srs at entry and J_rel after the clamp.
+    L dInact, dJint;
+    const L inact = maths::load<L>(A.field(kRyR_inact) + i);
+    ryrSlowRates<L>(c, inact, J_rel, Jint, dInact, dJint);
+    maths::store(A.field(kRyR_inact) + i, eulerStep(largest, inact, dInact, dt));
+    maths::store(A.field(kJrel_integral) + i, eulerStep(largest, Jint, dJint, dt));
+
+    maths::store(A.field(kJ_rel) + i, J_rel);
+    maths::store(A.field(kJ_leak) + i, J_leak);
+    const L Cai = maths::load<L>(A.field(kCa_i) + i);
+    maths::store(A.field(kJ_SERCA) + i, sercaFluxOf<L>(*in.C, S, in.hill, Cai, Ssr));
+}
+
+// Neighbour sums of one field: the two neighbouring segments, and the two
+// neighbouring domains of the segment.
+template <class L> struct NeighbourSums {
+    L segments, domains;
+};
+
+// Steps 2 to 4 for the domain(s) at index i with the given neighbour sums
+// (Ca_i, Ca_sr, Ca_srs) and membrane coupling.
+template <class L>
+inline void calciumSubSteps(const DomainKernelInputs& in, int i, const NeighbourSums<L> (&nb)[3], L Ca_slm, L I_junc,
+                            decltype(L() < L()) coupled, L& largest)
+{
+    DomainArrays& A = *in.a;
+    const DomainStepConstants& k = *in.k;
+    auto load = [&A, i](int f) { return maths::load<L>(A.field(f) + i); };
+    const L J_rel = load(kJ_rel), J_leak = load(kJ_leak), J_SERCA = load(kJ_SERCA);
+    // Release, leak and uptake are fixed over the sub-steps.
+    const L J_SERCA_i = J_SERCA * L(k.Vsr) / L(k.Vmyo);
+    const L J_rel_srs = J_rel * L(k.Vsr) / L(k.Vjunc);
+    const L J_leak_srs = J_leak * L(k.Vmyo) / L(k.Vjunc);
+    const L J_fixed_sr = J_SERCA - (J_leak * L(k.Vmyo) / L(k.Vsr) + J_rel);
+
+    L Ca_i = load(kCa_i), Ca_srs = load(kCa_srs), Ca_sr = load(kCa_sr);
+    L SLLsrs = load(kSLLsrs), SLHsrs = load(kSLHsrs), Csqnb = load(kCsqnb);
+    L TnCL = load(kTnCL), TnCHc = load(kTnCHc), TnCHm = load(kTnCHm), CaM = load(kCaM);
+    L Myo_c = load(kMyo_c), Myo_m = load(kMyo_m), SRB = load(kSRB), ExoBuf = load(kExoBuf);
+    const L h(k.h), two(2.0), zero(0.0);
+
+    for (int s = 0; s < k.n; ++s) {
+        const L D_i = (nb[0].segments - two * Ca_i) / L(k.tau_Cai_Segment) +
+                      (nb[0].domains - two * Ca_i) / L(k.tau_Cai_Domain);
+        const L D_srs = (nb[2].segments - two * Ca_srs) / L(k.tau_Casrs_Segment) +
+                        (nb[2].domains - two * Ca_srs) / L(k.tau_Casrs_Domain);
+        const L D_sr = (nb[1].segments - two * Ca_sr) / L(k.tau_Casr_Segment) +
+                       (nb[1].domains - two * Ca_sr) / L(k.tau_Casr_Domain);
+        const L J_si = (Ca_srs - Ca_i) / L(k.tau_srs_i);
+
+        const L dTnCL = L(k.kon_tncl) * Ca_i * (L(k.BTnCL) - TnCL) - L(k.koff_tncl) * TnCL;
+        const L fH = L(k.BTnCH) - TnCHc - TnCHm;
+        const L dTnCHc = L(k.kon_tnchca) * Ca_i * fH - L(k.koff_tnchca) * TnCHc;
+        const L dTnCHm = L(k.konMg_tnch) * fH - L(k.koff_tnchmg) * TnCHm;
+        const L dCaM = L(k.kon_cam) * Ca_i * (L(k.BCaM) - CaM) - L(k.koff_cam) * CaM;
+        const L fM = L(k.BMyo) - Myo_c - Myo_m;
+        const L dMyo_c = L(k.kon_myoca) * Ca_i * fM - L(k.koff_myoca) * Myo_c;
+        const L dMyo_m = L(k.konMg_myo) * fM - L(k.koff_myomg) * Myo_m;
+        const L dSRB = L(k.kon_sr) * Ca_i * (L(k.BSR) - SRB) - L(k.koff_sr) * SRB;
+        const L dExo = (L(k.kon_exo) * Ca_i * (L(k.Bexo) - ExoBuf) - L(k.koff_exo) * ExoBuf) * L(k.exoFactor);
+        const L J_buf = dTnCL + dTnCHc + dTnCHm + dCaM + dMyo_c + dMyo_m + dSRB + dExo;
+
+        // Only the domains next to the sarcolemma exchange with a membrane block.
+        const L M_i = maths::select(coupled, (Ca_slm - Ca_i) * L(k.halfJ_ca_slmyo) / L(k.VmyoPerDomain), zero);
+        const L M_srs = maths::select(
+            coupled, (Ca_slm - Ca_srs) * L(k.halfJ_ca_juncsl) / L(k.VjuncPerDomain) - I_junc, zero);
+
+        const L dCa_i = M_i - J_SERCA_i - J_buf + D_i + J_si;
+        const L dT_srs = J_rel_srs + M_srs + J_leak_srs + D_srs - L(k.Vmyo_Vjunc) * J_si;
+        const L dT_sr = J_fixed_sr + D_sr;
+
+        Ca_i = eulerStep(largest, Ca_i, dCa_i, h);
+
+        L T = eulerStep(largest, Ca_srs + SLLsrs + SLHsrs, dT_srs, h);
+        domainKernelProfileStart(15);
+        Ca_srs = freeCalcium<L>(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh);
+        domainKernelProfileEnd(15, laneCount<L>());
+        SLLsrs = L(k.Bmax_SLlowj) * Ca_srs / (Ca_srs + L(k.Kd_sll));
+        SLHsrs = T - Ca_srs - SLLsrs;
+
+        // SR calcium with calsequestrin in rapid equilibrium (root of a quadratic).
+        T = eulerStep(largest, Ca_sr + Csqnb, dT_sr, h);
+        const L sq = L(k.Kd_csqn) + L(k.Bmax_Csqn) + T;
+        Csqnb = (sq - maths::sqrt(sq * sq - L(k.fourBmax_Csqn) * T)) * L(0.5);
+        Ca_sr = T - Csqnb;
+
+        TnCL = eulerStep(largest, TnCL, dTnCL, h);
+        TnCHc = eulerStep(largest, TnCHc, dTnCHc, h);
+        TnCHm = eulerStep(largest, TnCHm, dTnCHm, h);
+        CaM = eulerStep(largest, CaM, dCaM, h);
+        Myo_c = eulerStep(largest, Myo_c, dMyo_c, h);
+        Myo_m = eulerStep(largest, Myo_m, dMyo_m, h);
+        SRB = eulerStep(largest, SRB, dSRB, h);
+        ExoBuf = eulerStep(largest, ExoBuf, dExo, h);
+    }
+    auto store = [&A, i](int f, L v) { maths::store(A.field(f) + i, v); };
+    store(kCa_i, Ca_i);
+    store(kCa_srs, Ca_srs);
+    store(kCa_sr, Ca_sr);
+    store(kSLLsrs, SLLsrs);
+    store(kSLHsrs, SLHsrs);
+    store(kCsqnb, Csqnb);
+    store(kTnCL, TnCL);
+    store(kTnCHc, TnCHc);
+    store(kTnCHm, TnCHm);
+    store(kCaM, CaM);
+    store(kMyo_c, Myo_c);
+    store(kMyo_m, Myo_m);
+    store(kSRB, SRB);
+    store(kExoBuf, ExoBuf);
+}
+
+// The membrane coupling of the domain(s) at index i: the facing block's
+// Ca_sl and junctional Ca current (domain 0 faces block 0, the last domain
+// block 1; with a single domain only block 0 is coupled).
+template <class L>
+inline void membraneCoupling(const DomainKernelInputs& in, int i, L& Ca_slm, L& I_junc, decltype(L() < L())& coupled)
+{
+    constexpr int n = laneCount<L>();
+    const DomainArrays& A = *in.a;
+    const DomainStepConstants& k = *in.k;
+    double slm[n], ij[n], cp[n];
+    for (int j = 0; j < n; ++j) {
+        slm[j] = ij[j] = cp[j] = 0.0;
+        const bool first = A.firstInRow[i + j] != 0.0, last = A.lastInRow[i + j] != 0.0;
+        if (!first && !last) continue;
+        const MembraneBlock& mb = in.cell->segments[(i + j) / A.perSegment].mem[first ? 0 : 1];
+        slm[j] = mb.Ca_sl;
+        ij[j] = (mb.ICaL_junc + mb.ICab_junc + mb.IpCa_junc - 2.0 * mb.INaCa_junc) * k.Cmem_F / k.twoVjunc;
+        cp[j] = 1.0;
+    }
+    Ca_slm = maths::load<L>(slm);
+    I_junc = maths::load<L>(ij);
+    coupled = maths::load<L>(cp) == L(1.0);
+}
+
+// The whole update of the domain(s) at index i, neighbours from the
+// start-of-step copies.
+template <class L> inline void stepDomains(const DomainKernelInputs& in, int i, L& largest)
+{
+    DomainArrays& A = *in.a;
+    domainKernelProfileStart(10);
+    if (in.release) {
+        domainKernelProfileStart(14);
+        releaseStep<L>(in, i, largest);
+        domainKernelProfileEnd(14, laneCount<L>());
+    }
+    const int n = A.perSegment;
+    const auto first = maths::load<L>(A.firstInRow.data() + i) != L(0.0);
+    const auto last = maths::load<L>(A.lastInRow.data() + i) != L(0.0);
+    NeighbourSums<L> nb[3];
+    for (int f = 0; f < 3; ++f) {
+        const double* own = A.prevRow(f) + i;
+        const L self = maths::load<L>(own);
+        nb[f].segments = maths::load<L>(own - n) + maths::load<L>(own + n);
+        nb[f].domains = maths::select(first, self, maths::load<L>(own - 1)) +
+                        maths::select(last, self, maths::load<L>(own + 1));
+    }
+    L Ca_slm, I_junc;
+    decltype(L() < L()) coupled;
+    membraneCoupling<L>(in, i, Ca_slm, I_junc, coupled);
+    calciumSubSteps<L>(in, i, nb, Ca_slm, I_junc, coupled, largest);
+    domainKernelProfileEnd(10, laneCount<L>());
+}
+
+} // namespace
