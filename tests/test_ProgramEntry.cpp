@@ -114,7 +114,7 @@ TEST(ProgramEntry, HelpAndVersionAnswerWithExitStatusZero)
         std::vector<const char*> shown;
     } cases[] = {
         {"--help", {"Usage: ", "--check SETTINGS OUTPUT_BASE MODE", "strand", "Exit status: 0", "docs/settings.md"}},
-        {"--version", {"virelo version 131018\ncommit: ", "\ncompiler: ", "\nOpenMP: ", "\nvector maths path: o",
+        {"--version", {"virelo version 131018\ncommit: ", "\ncompiler: ", "\nOpenMP: ", "\nvector path: o",
                        "\nmaths library: "}},
     };
     for (const auto& c : cases) {

@@ -27,7 +27,7 @@ void printHelp(const char* program)
         << "             makes before its first step; prints the warnings, errors and parameter\n"
         << "             report and writes nothing. Exit status 0 when the run would start, 2 if not.\n"
         << "  --help     this text.\n"
-        << "  --version  version, git commit, compiler, OpenMP and vector maths of this build.\n"
+        << "  --version  version, git commit, compiler, OpenMP and vector path of this build.\n"
         << "\n"
         << "Exit status: 0 complete run (or an unknown MODE word); 1 a membrane potential left\n"
         << "[-150, 120] mV or became NaN; 2 the command line or the settings cannot be used, or a\n"
@@ -43,7 +43,7 @@ void printVersion()
               << "commit: " << buildCommit() << "\n"
               << "compiler: " << compilerName() << "\n"
               << "OpenMP: " << openmpVersion() << "\n"
-              << "vector maths path: " << (vectorMathsPath() ? "on" : "off") << "\n"
+              << "vector path: " << vectorPath() << "\n"
               << "maths library: " << mathsLibraryVersion() << "\n";
 }
 
