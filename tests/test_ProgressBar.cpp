@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,12 +77,22 @@ TEST(ProgressBar, DrawnOnATerminalAndClearedBeforeEveryLineOfOutput)
         int status = -1;
         const std::string shown = runOnTerminal(dir, "s.txt", both, status);
         EXPECT_EQ(status, 0) << shown;
-        const std::regex bar("\r(CL 100 ms \\[[#.]{20}\\] [0-9]+/300 ms +[0-9.]+% [^\r\n]* elapsed [0-9:]+ left "
-                             "[0-9:-]+)\x1b\\[K");
-        EXPECT_TRUE(std::regex_search(shown, bar)) << shown;
-        // A drawn bar is always followed by the next drawing or by its clearing.
-        const std::regex uncleared("CL 100 ms [^\r\n]*\x1b\\[K[^\r]");
-        EXPECT_FALSE(std::regex_search(shown, uncleared)) << shown;
+        // Every drawing: "\rCL 100 ms [...] t/300 ms p% r ms/s elapsed e left l\x1b[K", always
+        // followed by the next drawing or by its clearing.
+        int drawings = 0;
+        for (std::size_t at = shown.find("\rCL 100 ms ["); at != std::string::npos;
+             at = shown.find("\rCL 100 ms [", at + 1)) {
+            ++drawings;
+            const std::size_t end = shown.find("\x1b[K", at);
+            ASSERT_NE(end, std::string::npos) << shown.substr(at);
+            const std::string bar = shown.substr(at + 1, end - at - 1);
+            EXPECT_EQ(bar.find('\n'), std::string::npos) << bar;
+            for (const char* part : {"] ", "/300 ms ", "% ", " ms/s elapsed ", " left "})
+                EXPECT_NE(bar.find(part), std::string::npos) << bar;
+            const std::size_t next = end + 3;
+            EXPECT_TRUE(next == shown.size() || shown[next] == '\r') << "uncleared bar: " << shown.substr(at, 200);
+        }
+        EXPECT_GE(drawings, 1) << shown;
         EXPECT_NE(shown.find("\r\x1b[K"), std::string::npos) << "cleared at the end";
         if (both) {
             EXPECT_NE(shown.find("Current cycle length = 100"), std::string::npos);

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +39,16 @@ TEST(Provenance, CommandLineQuotesWordsAShellWouldSplit)
     for (std::string& w : words) argv.push_back(w.data());
     EXPECT_EQ(shellCommandLine(static_cast<int>(argv.size()), argv.data()),
               "virelo run.settings 'out dir/a' cell 'it'\\''s' ''");
+}
+
+// "2026-12-22T10:30:34Z": ISO 8601, UTC, whole seconds.
+bool isoTime(const std::string& t)
+{
+    const std::string form = "dddd-dd-ddTdd:dd:ddZ";
+    if (t.size() != form.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != form[i]) return false;
+    return true;
 }
 
 // The "# key: value" lines of a sidecar, in order (a key may repeat).
@@ -92,9 +102,7 @@ TEST(Provenance, EverySidecarOfARunCarriesEveryField)
                 << fields["command line"].at(0);
             EXPECT_EQ(std::filesystem::canonical(fields["working folder"].at(0)),
                       std::filesystem::canonical(dir.path()));
-            EXPECT_TRUE(std::regex_match(fields["start time"].at(0),
-                                         std::regex("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z")))
-                << fields["start time"].at(0);
+            EXPECT_TRUE(isoTime(fields["start time"].at(0))) << fields["start time"].at(0);
             EXPECT_EQ(fields["settings file"],
                       (std::vector<std::string>{digestMain + "  s.txt", digestGeometry + "  geometry.txt"}))
                 << file;
