@@ -409,7 +409,8 @@ TEST(RandomSeedRuns, SeededStrandRepeatsEveryResultFile)
         if (name.rfind("x_", 0) != 0) continue;
         const std::string twin = "y" + name.substr(1);
         ASSERT_TRUE(dir.exists(twin)) << twin;
-        EXPECT_TRUE(testsupport::withoutProvenance(dir.read(name)) == testsupport::withoutProvenance(dir.read(twin)))
+        EXPECT_TRUE(testsupport::comparableContent(name, dir.read(name)) ==
+                    testsupport::comparableContent(twin, dir.read(twin)))
             << name << " differs from " << twin;
         ++compared;
     }

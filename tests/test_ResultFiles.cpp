@@ -290,29 +290,57 @@ TEST(ResultFiles, PerDomainModeWithAResolutionBelowOneIsASettingsError)
     EXPECT_EQ(runVirelo(dir, "s.txt run cell").status, 0);
 }
 
-TEST(ResultFiles, FailedWritesAreReportedAndStopTheProgram)
+// A write that fails (a full disk, the file-size limit) is reported at once,
+// naming the file, and the run stops there as after a stop signal: every
+// other file is closed completely and no further cycle length is started.
+// The long runs would take hours if the failure were noticed only at the end.
+TEST(ResultFiles, FirstFailedWriteStopsTheRunAtOnceAndClosesTheOtherFiles)
 {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full, a device that is always full";
+    const std::string longRun = "BCL = 100,50\nFT = 1e6\nStartSave = 0\nOutput_APD = True\nX0_File = x0.txt\n"
+                                "Update_X0 = True\n";
     struct Case {
-        const char* link;
-        const char* settings;
-        const char* message;
+        const char* why;
+        const char* full;      // a name linked to /dev/full, or nullptr
+        const char* limit;     // shell commands before the run (file-size limit)
+        std::string settings;
+        const char* failed;    // the file named by the message
+        std::vector<const char*> complete; // files that end with a complete line
     };
     const Case cases[] = {
-        {"run_100_ms.txt", "BCL = 100,50\nFT = 50\nStartSave = 0\n",
-         "Error: writing run_100_ms.txt failed; the file is incomplete\n"},
-        {"x0.txt", "BCL = 100,50\nFT = 50\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\n",
-         "Error: writing x0.txt failed; the file is incomplete\n"},
-        {"run_100_ms_APD.txt", "BCL = 100,50\nFT = 50\nStartSave = 1e9\nOutput_APD = True\n",
-         "Error: writing run_100_ms_APD.txt failed; the file is incomplete\n"},
+        {"time courses on a full disk", "run_100_ms.txt", "", longRun, "run_100_ms.txt",
+         {"run_100_ms_APD.txt", "x0.txt"}},
+        {"per-beat file on a full disk", "run_100_ms_APD.txt", "", longRun, "run_100_ms_APD.txt",
+         {"run_100_ms.txt", "x0.txt"}},
+        {"final states on a full disk", "x0.txt", "",
+         "BCL = 100,50\nFT = 50\nStartSave = 1e9\nX0_File = x0.txt\nUpdate_X0 = True\nOutput_APD = True\n", "x0.txt",
+         {"run_100_ms_APD.txt"}},
+        {"time courses beyond the file-size limit (64 KiB)", nullptr, "ulimit -f 128 && ", longRun, "run_100_ms.txt",
+         {"run_100_ms_APD.txt", "x0.txt"}},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
         TempDir dir;
-        std::filesystem::create_symlink("/dev/full", dir.path() / k.link);
+        if (k.full) std::filesystem::create_symlink("/dev/full", dir.path() / k.full);
         dir.write("s.txt", oneByOneCell(k.settings));
-        const auto r = runVirelo(dir, "s.txt run cell");
-        EXPECT_EQ(r.status, 2) << k.link << ": " << r.output;
-        EXPECT_NE(r.output.find(k.message), std::string::npos) << r.output;
+        const auto r = testsupport::runCommand("cd '" + dir.path().string() + "' && " + k.limit + "timeout 120 '" +
+                                               VIRELO_EXECUTABLE + "' s.txt run cell </dev/null 2>/dev/null");
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(std::string("Error: writing ") + k.failed + " failed; the file is incomplete\n"),
+                  std::string::npos)
+            << r.output;
         EXPECT_EQ(r.output.find("Current cycle length = 50"), std::string::npos) << "no further cycle length";
+        EXPECT_NE(r.output.find("Almost done...\nAPD: "), std::string::npos) << "the run is closed as at its end";
+        for (const char* name : k.complete) {
+            const std::string text = dir.read(name);
+            ASSERT_FALSE(text.empty()) << name;
+            EXPECT_EQ(text.back(), '\n') << name;
+        }
+        if (k.full == nullptr) {
+            EXPECT_LE(std::filesystem::file_size(dir.path() / k.failed), 65536u);
+        }
+        if (std::string(k.failed) != "x0.txt") {
+            EXPECT_EQ(lines(dir.read("x0.txt")).size(), 1u) << "the final state";
+        }
     }
 }

@@ -31,8 +31,7 @@ std::map<std::string, std::string> resultFiles(const TempDir& dir)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
         if (name == "s.settings" || name == ".stdin") continue;
-        const bool sidecar = name.size() > 8 && name.compare(name.size() - 8, 8, ".columns") == 0;
-        files[name] = sidecar ? testsupport::withoutProvenance(dir.read(name)) : dir.read(name);
+        files[name] = testsupport::comparableContent(name, dir.read(name));
     }
     return files;
 }

@@ -29,6 +29,14 @@ inline std::string withoutProvenance(const std::string& text)
     return out;
 }
 
+// A written file as two runs that should agree can be compared: a sidecar
+// ("<file>.columns") without its provenance lines, any other file unchanged.
+inline std::string comparableContent(const std::string& name, const std::string& bytes)
+{
+    const bool sidecar = name.size() > 8 && name.compare(name.size() - 8, 8, ".columns") == 0;
+    return sidecar ? withoutProvenance(bytes) : bytes;
+}
+
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes out of scope.
 class TempDir {

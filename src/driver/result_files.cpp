@@ -36,20 +36,6 @@ double savingOrigin(double startSave, double currentBCL)
     return std::floor(startSave / currentBCL) * currentBCL;
 }
 
-FILE* openResultFile(const std::string& name, bool binary, const char* what)
-{
-    FILE* f = std::fopen(name.c_str(), binary ? "wb" : "w");
-    if (!f) std::cout << "Error: " << what << " " << name << " could not be opened for writing" << std::endl;
-    return f;
-}
-
-FILE* openApdFile(const std::string& name)
-{
-    FILE* f = std::fopen(name.c_str(), "w");
-    if (!f) std::cout << "APD file " << name << " could not be opened..." << std::endl;
-    return f;
-}
-
 void writeSingleCellRowHead(FILE* file, Virelo& cell, double tOut, bool binary, int electroDetail,
                             int signalingDetail)
 {

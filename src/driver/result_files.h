@@ -24,14 +24,6 @@ inline bool rowDue(double t, double tLastSave, double startSave, double skipMs)
     return t >= startSave && t - tLastSave >= skipMs;
 }
 
-// Opens a result file for writing ("w", or "wb" when binary).  On failure
-// prints one line naming the file and returns nullptr.
-FILE* openResultFile(const std::string& name, bool binary, const char* what);
-
-// Opens the APD file; on failure prints "APD file <name> could not be
-// opened..." and returns nullptr (the run then goes on without APD rows).
-FILE* openApdFile(const std::string& name);
-
 // The single-cell time-course row: time since the saving origin, then the
 // cell's output record of the given detail level, then (text) a line end.
 void writeSingleCellRowHead(FILE* file, Virelo& cell, double tOut, bool binary, int electroDetail,

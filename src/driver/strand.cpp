@@ -9,6 +9,7 @@
 #include "Virelo/Virelo.h"
 #include "driver/initial_state_file.h"
 #include "driver/result_columns.h"
+#include "driver/result_file_lock.h"
 #include "settings/GenPurpose.h"
 #include "settings/run_variables.h"
 
@@ -28,17 +29,6 @@ int clampToCells(int k, int nCells)
 int outputStride()
 {
     return tissueOutputResolution < 1 ? 1 : tissueOutputResolution;
-}
-
-bool openOne(FILE*& f, std::string& slot, const std::string& name, const char* mode, std::string& failedName)
-{
-    slot = name;
-    f = std::fopen(name.c_str(), mode);
-    if (f == nullptr) {
-        failedName = name;
-        return false;
-    }
-    return true;
 }
 
 void writeDouble(FILE* f, double v)
@@ -129,26 +119,47 @@ void initStrandCells(StrandRun& run, std::vector<Virelo>& cells)
     }
 }
 
-bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName)
+std::array<std::string, 9> strandFileNames(const std::string& baseName, double bcl)
+{
+    const std::string stem = baseName + "_" + std::to_string(GenPurpose::truncToInt(bcl)) + "_";
+    const char* tsExt = outputBinaryData ? ".dat" : ".txt";
+    std::array<std::string, 9> n;
+    n[0] = stem + "Vm" + tsExt;
+    n[1] = stem + "ECG.txt";
+    if (outputCai) n[2] = stem + "Cai" + tsExt;
+    if (outputIKs) n[3] = stem + "IKs" + tsExt;
+    if (outputIKr) n[4] = stem + "IKr" + tsExt;
+    if (outputICaL) n[5] = stem + "ICaL" + tsExt;
+    if (outputEndoMidEpi) {
+        n[6] = stem + "Endo.txt";
+        n[7] = stem + "Mid.txt";
+        n[8] = stem + "Epi.txt";
+    }
+    return n;
+}
+
+void planStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::vector<PlannedFile>& plan)
 {
     closeStrandFiles(run);
-    const std::string stem = baseName + "_" + std::to_string(GenPurpose::truncToInt(bcl)) + "_";
-    const char* tsMode = outputBinaryData ? "wb" : "w";
-    const char* tsExt = outputBinaryData ? ".dat" : ".txt";
     StrandFiles& f = run.files;
-    std::string* n = f.names;
-    bool ok = openOne(f.Vm, n[0], stem + "Vm" + tsExt, tsMode, failedName) &&
-              openOne(f.ECG, n[1], stem + "ECG.txt", tsMode, failedName);
-    if (ok && outputCai) ok = openOne(f.Cai, n[2], stem + "Cai" + tsExt, tsMode, failedName);
-    if (ok && outputIKs) ok = openOne(f.IKs, n[3], stem + "IKs" + tsExt, tsMode, failedName);
-    if (ok && outputIKr) ok = openOne(f.IKr, n[4], stem + "IKr" + tsExt, tsMode, failedName);
-    if (ok && outputICaL) ok = openOne(f.ICaL, n[5], stem + "ICaL" + tsExt, tsMode, failedName);
-    if (ok && outputEndoMidEpi)
-        ok = openOne(f.Endo, n[6], stem + "Endo.txt", "w", failedName) &&
-             openOne(f.Mid, n[7], stem + "Mid.txt", "w", failedName) &&
-             openOne(f.Epi, n[8], stem + "Epi.txt", "w", failedName);
-    if (!ok) closeStrandFiles(run);
-    return ok;
+    FILE** slots[] = {&f.Vm, &f.ECG, &f.Cai, &f.IKs, &f.IKr, &f.ICaL, &f.Endo, &f.Mid, &f.Epi};
+    const std::array<std::string, 9> names = strandFileNames(baseName, bcl);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        f.names[i] = names[i];
+        // The Endo, Mid and Epi records are text also in binary mode.
+        if (!names[i].empty()) plan.push_back({names[i], outputBinaryData && i < 6, slots[i], false});
+    }
+}
+
+bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName)
+{
+    std::vector<PlannedFile> plan;
+    planStrandFiles(run, baseName, bcl, plan);
+    const FileSetResult r = openResultFileSet(plan);
+    if (r.ok) return true;
+    failedName = r.failedName;
+    closeStrandFiles(run);
+    return false;
 }
 
 bool closeStrandFiles(StrandRun& run, std::string* failedName)

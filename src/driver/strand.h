@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <iosfwd>
 #include <string>
@@ -7,6 +8,7 @@
 
 class Virelo;
 struct Constants;
+struct PlannedFile;
 struct Settings;
 
 // Strand and sheet of gap-junction coupled cells: arrangement, neighbour
@@ -44,6 +46,12 @@ struct StrandFiles {
     // Names of the open files, in the order Vm, ECG, Cai, IKs, IKr, ICaL, Endo, Mid, Epi.
     std::string names[9];
 };
+
+// The strand files in the order of StrandFiles::names (nullptr where not open).
+inline std::array<FILE*, 9> strandFileList(const StrandFiles& f)
+{
+    return {f.Vm, f.ECG, f.Cai, f.IKs, f.IKr, f.ICaL, f.Endo, f.Mid, f.Epi};
+}
 
 // Per cycle length's run.  The previous-step potentials make every coupling of
 // a step use start-of-step values, so the cells can be advanced in any order.
@@ -85,9 +93,18 @@ void startStrandRun(StrandRun& run, int sizeX, int sizeY, const Settings& s);
 // previous-step array.
 void initStrandCells(StrandRun& run, std::vector<Virelo>& cells);
 
-// Opens the strand files of cycle length bcl for output base name baseName.
-// Returns false if a file cannot be opened; failedName then holds its name and
-// every file opened so far is closed again.
+// Names of the strand files of cycle length bcl for output base name baseName,
+// in the order of StrandFiles::names; empty for files this run does not write.
+std::array<std::string, 9> strandFileNames(const std::string& baseName, double bcl);
+
+// Adds the strand files of cycle length bcl to a set of files to be opened
+// together (driver/result_file_lock.h), with the run's slots as targets.
+void planStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::vector<PlannedFile>& plan);
+
+// Opens (locks, then truncates) the strand files of cycle length bcl for
+// output base name baseName.  Returns false if a file cannot be opened or is
+// being written by another run; failedName then holds its name and no file
+// has been truncated.
 bool openStrandFiles(StrandRun& run, const std::string& baseName, double bcl, std::string& failedName);
 // Closes every open strand file.  Returns false when a write or the closing of
 // a file failed (rows may be lost); failedName then names the first such file.

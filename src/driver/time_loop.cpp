@@ -3,6 +3,7 @@
 #include "maths/maths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -83,6 +84,22 @@ void release(std::string& text, std::streambuf* target)
     text.clear();
 }
 
+// Flushes every open result file of the loop (flush) or only looks at their
+// error state; false when a write to one of them has failed.
+bool resultFilesWritten(const LoopFiles& files, const StrandRun& run, bool flush)
+{
+    bool ok = true;
+    const auto look = [&](FILE* f) {
+        if (f == nullptr) return;
+        if (flush && std::fflush(f) != 0) ok = false;
+        if (std::ferror(f)) ok = false;
+    };
+    look(files.cellFile);
+    look(files.apdFile);
+    for (FILE* f : strandFileList(run.files)) look(f);
+    return ok;
+}
+
 } // namespace
 
 CellSweep cellSweep(int nCells, const Settings& s, int available)
@@ -150,7 +167,7 @@ void printOutOfRangeDiagnostics(const Virelo& c, int k, int x, int y, double tBe
 namespace {
 
 int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                   TimeLoopState& st);
+                   TimeLoopState& st, const LoopCheckpoints* checkpoints);
 
 // The threads the steps of this run can use: the sweep's team for a strand
 // stepped together, else one cell's own team.
@@ -164,7 +181,7 @@ int runThreads(int nCells, const Settings& s)
 } // namespace
 
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                TimeLoopState& st)
+                TimeLoopState& st, const LoopCheckpoints* checkpoints)
 {
     // One team stands by for all steps of the run.
     struct Loop {
@@ -173,13 +190,14 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         const CycleProtocol& protocol;
         const LoopFiles& files;
         TimeLoopState& st;
+        const LoopCheckpoints* checkpoints;
         int status;
-    } loop{cells, run, protocol, files, st, 0};
+    } loop{cells, run, protocol, files, st, checkpoints, 0};
     StepTeam::hold(
         runThreads(static_cast<int>(cells.size()), *settings),
         [](void* p) {
             Loop& l = *static_cast<Loop*>(p);
-            l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st);
+            l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st, l.checkpoints);
         },
         &loop);
     progressBar().clear(); // at the end of every cycle length
@@ -189,7 +207,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
 namespace {
 
 int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                   TimeLoopState& st)
+                   TimeLoopState& st, const LoopCheckpoints* checkpoints)
 {
     Settings& s = *settings;
     const bool strand = runStrandSims;
@@ -198,6 +216,14 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     CellConsole console;
     console.resize(nCells);
     std::vector<CellStep> team(static_cast<std::size_t>(nCells)); // filled at every step
+    // Checkpoints: the multiple of the interval last passed (a resumed run
+    // starts from the one its checkpoint was written at).
+    const bool checkpointing = checkpoints != nullptr && checkpoints->write != nullptr && checkpoints->interval > 0;
+    double checkpointMultiple = checkpointing ? std::floor(st.t / checkpoints->interval) : 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto flushInterval = std::chrono::duration<double>(kFlushIntervalSeconds);
+    Clock::time_point lastFlush = Clock::now();
+    constexpr long long kStepsPerClockLook = 64; // the clock is looked at every 64 steps
     ProgressBar& bar = progressBar(); // draws only on a terminal
     bar.beginCycle(s.currentBCL, protocol.tEnd);
 
@@ -214,7 +240,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         }
 
         // 3. New beat on the fixed grid; report the beat that has just ended.
-        if (st.t >= st.tNextBeat) {
+        const bool beatStarts = st.t >= st.tNextBeat;
+        if (beatStarts) {
             const int n = st.beatCount + 1;
             s.VC_Index = 0;
             dt = s.DT_MIN;
@@ -332,10 +359,31 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         if (update > 0 && st.stepCount % update == 0) std::cout << 100 * st.t / ft << "% complete" << std::endl;
         if (bar.due()) bar.update(st.t);
 
-        // A stop request (SIGINT, SIGTERM) ends the run here, after a complete
-        // step: every row of it is written, and the caller closes the run.
+        // Every result file reaches the disk at each beat start and at least
+        // every kFlushIntervalSeconds; the first failed write or flush (a full
+        // disk, the file-size limit) ends the run after this complete step.
+        const bool flush =
+            beatStarts || (st.stepCount % kStepsPerClockLook == 0 && Clock::now() - lastFlush >= flushInterval);
+        if (flush || due) {
+            if (!resultFilesWritten(files, run, flush)) {
+                st.writeFailed = true;
+                break;
+            }
+            if (flush) lastFlush = Clock::now();
+        }
+
+        if (checkpointing && std::floor(st.t / checkpoints->interval) > checkpointMultiple) {
+            checkpointMultiple = std::floor(st.t / checkpoints->interval);
+            checkpoints->write(checkpoints->context, st);
+        }
+
+        // A stop request (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run here,
+        // after a complete step: every row of it is written (and kept in a
+        // checkpoint), and the caller closes the run.
         if (stopSignal != 0) {
+            if (checkpointing) checkpoints->write(checkpoints->context, st);
             st.stoppedBy = stopSignal;
+            silenceClosedStandardOutput(stopSignal);
             break;
         }
     }

@@ -23,7 +23,13 @@ struct TimeLoopState {
     long long stepCount = 0;
     bool inS2Phase = false;
     int stoppedBy = 0;     // stop signal that ended the run after a complete step; 0: ran to tEnd
+    bool writeFailed = false; // a write to a result file failed: the run ended after that step
 };
+
+// Result files are flushed at every beat start and at least this often (wall
+// clock), so that a run killed outright leaves complete files up to its last
+// seconds, apart from a partial last row.
+constexpr double kFlushIntervalSeconds = 10.0;
 
 // Protocol of cycle length i, fixed for its run.
 struct CycleProtocol {
@@ -40,6 +46,15 @@ CycleProtocol cycleProtocol(int i, double currentBCL);
 struct LoopFiles {
     FILE* cellFile = nullptr; // single-cell time courses
     FILE* apdFile = nullptr;  // per-beat rows (outputAPD)
+};
+
+// Checkpoints written from the loop: at the first step boundary at or after
+// every multiple of `interval` (ms), and once more when a stop request ends
+// the loop.  `write` gets the state after a complete step.
+struct LoopCheckpoints {
+    double interval = 0; // 0: none
+    void (*write)(void* context, const TimeLoopState& state) = nullptr;
+    void* context = nullptr;
 };
 
 // Next proposed step from the current one and the largest state derivative x
@@ -77,9 +92,11 @@ inline bool membranePotentialInRange(double v) { return v >= -150.0 && v <= 120.
 void printOutOfRangeDiagnostics(const Virelo& cell, int k, int x, int y, double tBeat, double stepDt,
                                 double vleft, double vright, double vup, double vdown, double previousVm);
 
-// Runs the loop from the state given (normally fresh) to the protocol's end.
-// Returns 0 at the end of the run or after a stop request (state.stoppedBy
-// set; the last step is complete), 1 after an out-of-range membrane potential
-// (diagnostics printed, files left open for the caller to close).
+// Runs the loop from the state given (fresh, or restored from a checkpoint)
+// to the protocol's end.  Returns 0 at the end of the run, after a stop
+// request (state.stoppedBy set; the last step is complete) or after the first
+// failed write to a result file (state.writeFailed set, likewise after a
+// complete step), 1 after an out-of-range membrane potential (diagnostics
+// printed, files left open for the caller to close).
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                TimeLoopState& state);
+                TimeLoopState& state, const LoopCheckpoints* checkpoints = nullptr);

@@ -38,3 +38,7 @@ extern std::vector<std::string> settingsFilesRead;
 // read or is no regular file (a device has no fixed content).
 // For the provenance lines of the result files.
 extern std::vector<std::string> settingsFileDigests;
+// Every answer taken for a "#ASK" question, in order, since the last
+// resetSettingsGlobals.  A checkpoint keeps them, so that a resumed run reads
+// the same settings again.
+extern std::vector<std::string> settingsAnswersRead;
