@@ -114,6 +114,10 @@ TEST(InputSafety, UnusableInputsStopBeforeSimulatingWithOneMessageNamingThem)
         {"missing initial-state file", kCell + x0, {}, {}, "s.txt", 0, 0, "File x0.txt could not be opened\n",
          "Warning: initial-state file x0.txt could not be opened; the cells start from their built-in state\n", true},
 
+        {"a directory as initial-state file", kCell + "X0_File = states\nLoad_X0 = True\n", {}, {"states"}, "s.txt", 0,
+         0, "File states could not be opened\n",
+         "Warning: initial-state file states could not be opened; the cells start from their built-in state\n", true},
+
         {"endless include", kCell + "#include /dev/zero\n", {}, {}, "s.txt", 0, 2,
          "Settings error in file /dev/zero, line 1: the line is longer than 16 MiB (16777216 characters); the rest "
          "of this file is not read\n",
