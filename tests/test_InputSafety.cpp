@@ -94,7 +94,7 @@ TEST(InputSafety, UnusableInputsStopBeforeSimulatingWithOneMessageNamingThem)
     const std::string x0 = "X0_File = x0.txt\nLoad_X0 = True\n";
 
     // The largest cell the address-space limit seems to allow, which does not fit.
-    const long long limitKiB = 1000000;
+    const long long limitKiB = 300000;
     long long segments = 1000;
     while (estimatedCellBytes(1, static_cast<int>(segments * 2), 1) < limitKiB * 1024.0 - (4 << 20)) segments *= 2;
     while (estimatedCellBytes(1, static_cast<int>(segments + 1000), 1) < limitKiB * 1024.0 - (4 << 20))
