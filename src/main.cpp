@@ -10,6 +10,8 @@ int main(int argc, char** argv)
 {
     // Before any maths runs: without FMA the first call would be an illegal instruction.
     if (const int status = maths::checkProcessor(maths::processorHasFma(), std::cerr)) return status;
+    // virelo --resume CHECKPOINT: continue a run from its checkpoint.
+    if (argc == 3 && !std::strcmp(argv[1], "--resume")) return resumeFromCheckpoint(argv[2]);
     const int optionStatus = runProgramOption(argc, argv); // --help, --version, --check
     if (optionStatus >= 0) return optionStatus;
     if (argc <= 3) {

@@ -1,11 +1,14 @@
 #include "driver/cycle_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "Virelo/Virelo.h"
+#include "Virelo/checkpoint_state.h"
 #include "driver/beat_measures.h"
+#include "driver/checkpoint.h"
 #include "driver/result_file_lock.h"
 #include "driver/result_files.h"
 #include "driver/sidecars.h"
@@ -78,28 +81,219 @@ bool openRunFiles(StrandRun& run, RunFiles& files, const std::string& baseName, 
     return false;
 }
 
+// What a checkpoint is written from: the run's records during one cycle
+// length's run.
+struct CheckpointSource {
+    const RunContinuation* continuation = nullptr;
+    int cycleIndex = 0;
+    std::vector<Virelo>* cells = nullptr;
+    StrandRun* run = nullptr;
+    RunFiles* files = nullptr;
+    FILE* finalStates = nullptr;
+    std::string finalStatesName;
+};
+
+// Records every open result file; false when one cannot be flushed or read.
+bool recordResultFiles(const CheckpointSource& src, std::vector<RecordedFile>& out, std::string& failed)
+{
+    struct Open {
+        FILE* file;
+        const std::string* name;
+        std::uint32_t role;
+    };
+    std::vector<Open> open;
+    if (src.finalStates) open.push_back({src.finalStates, &src.finalStatesName, RecordedFile::FinalStates});
+    if (src.files->loop.cellFile) open.push_back({src.files->loop.cellFile, &src.files->cellName, RecordedFile::SingleCell});
+    if (src.files->loop.apdFile) open.push_back({src.files->loop.apdFile, &src.files->apdName, RecordedFile::Apd});
+    FILE* const strandFiles[9] = {src.run->files.Vm,  src.run->files.ECG,  src.run->files.Cai,
+                                  src.run->files.IKs, src.run->files.IKr,  src.run->files.ICaL,
+                                  src.run->files.Endo, src.run->files.Mid, src.run->files.Epi};
+    for (std::uint32_t slot = 0; slot < 9; ++slot)
+        if (strandFiles[slot]) open.push_back({strandFiles[slot], &src.run->files.names[slot], RecordedFile::Strand + slot});
+    for (const Open& o : open) {
+        RecordedFile r;
+        if (!recordFile(o.file, *o.name, o.role, r)) {
+            failed = *o.name;
+            return false;
+        }
+        out.push_back(r);
+    }
+    return true;
+}
+
+// Writes the checkpoint of the run as it stands after a complete step (or
+// before the first one).  A failure is reported and leaves the previous
+// checkpoint in place; the run goes on.
+void writeRunCheckpoint(void* context, const TimeLoopState& state)
+{
+    const CheckpointSource& src = *static_cast<const CheckpointSource*>(context);
+    const RunContinuation& cont = *src.continuation;
+    Checkpoint c;
+    c.identity = *cont.identity;
+    c.cycleIndex = src.cycleIndex;
+    c.loop = state;
+    c.loop.stoppedBy = 0;
+    c.proposedDt = dt;
+    c.currentBCL = settings->currentBCL;
+    c.VC_Index = settings->VC_Index;
+    c.RyRPo_index = RyRPo_index;
+    c.NCX_clamp_index = NCX_clamp_index;
+    c.Cao_index = Cao_index;
+    c.RyR_State_index = RyR_State_index;
+    c.RyRPo_Clamp = settings->RyRPo_Clamp;
+    c.NCX_Clamp = settings->NCX_Clamp;
+    c.Ca_o = settings->Ca_o;
+    c.RyR_State_Clamp = settings->RyR_State_Clamp;
+    for (const Virelo& cell : *src.cells) {
+        StateWriter w;
+        writeCellState(cell, w);
+        c.cellStates.push_back(std::move(w.bytes()));
+    }
+    c.strand.sizeX = src.run->sizeX;
+    c.strand.sizeY = src.run->sizeY;
+    c.strand.previousVm = src.run->previousVm;
+    const double E[5] = {src.run->E1, src.run->E2, src.run->E3, src.run->E4, src.run->E5};
+    std::copy(E, E + 5, c.strand.E);
+
+    std::string why;
+    std::string failed;
+    if (!recordResultFiles(src, c.files, failed))
+        why = "result file " + failed + " could not be flushed or read";
+    else if (writeFileAtomically(cont.checkpointPath, encodeCheckpoint(c), why))
+        return;
+    std::cout << "Warning: checkpoint " << cont.checkpointPath << " could not be written (" << why
+              << "); the previous checkpoint is kept" << std::endl;
+}
+
+// Puts the checkpoint's cycle length back: cells, strand, loop state, the
+// settings the time loop and the timed interventions changed.  The cells must
+// have been initialised for this cycle length.
+bool restoreRun(const Checkpoint& c, std::vector<Virelo>& cells, StrandRun& run, TimeLoopState& state,
+                std::string& why)
+{
+    if (c.cellStates.size() != cells.size()) {
+        why = std::to_string(c.cellStates.size()) + " cells are stored, the settings give " +
+              std::to_string(cells.size());
+        return false;
+    }
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        StateReader r(c.cellStates[k]);
+        if (!readCellState(cells[k], r, why)) {
+            why = "cell " + std::to_string(k) + ": " + why;
+            return false;
+        }
+    }
+    if (c.strand.sizeX != run.sizeX || c.strand.sizeY != run.sizeY || c.strand.previousVm.size() != run.previousVm.size()) {
+        why = "the strand's size differs";
+        return false;
+    }
+    run.previousVm = c.strand.previousVm;
+    run.E1 = c.strand.E[0];
+    run.E2 = c.strand.E[1];
+    run.E3 = c.strand.E[2];
+    run.E4 = c.strand.E[3];
+    run.E5 = c.strand.E[4];
+
+    state = c.loop;
+    state.stoppedBy = 0;
+    dt = c.proposedDt;
+    settings->currentBCL = c.currentBCL;
+    settings->VC_Index = c.VC_Index;
+    RyRPo_index = c.RyRPo_index;
+    NCX_clamp_index = c.NCX_clamp_index;
+    Cao_index = c.Cao_index;
+    RyR_State_index = c.RyR_State_index;
+    settings->RyRPo_Clamp = c.RyRPo_Clamp;
+    settings->NCX_Clamp = c.NCX_Clamp;
+    settings->Ca_o = c.Ca_o;
+    settings->RyR_State_Clamp = c.RyR_State_Clamp;
+    return true;
+}
+
+// Opens the checkpoint's result files again: every one is locked first (a
+// run already writing them stops this one before anything is cut), then
+// each is cut back to its recorded length and continued from there.  The
+// final-state file goes to finalStates.
+bool reopenRunFiles(const Checkpoint& c, StrandRun& run, RunFiles& files, FILE*& finalStates, std::string& why)
+{
+    FILE** strandSlots[9] = {&run.files.Vm,  &run.files.ECG, &run.files.Cai, &run.files.IKs, &run.files.IKr,
+                             &run.files.ICaL, &run.files.Endo, &run.files.Mid, &run.files.Epi};
+    struct Reopened {
+        const RecordedFile* record;
+        FILE** target;
+        LockedFile lock;
+    };
+    std::vector<Reopened> set;
+    for (const RecordedFile& r : c.files) {
+        FILE** target = nullptr;
+        if (r.role == RecordedFile::FinalStates) {
+            target = &finalStates;
+        } else if (r.role == RecordedFile::SingleCell) {
+            target = &files.loop.cellFile;
+            files.cellName = r.name;
+        } else if (r.role == RecordedFile::Apd) {
+            target = &files.loop.apdFile;
+            files.apdName = r.name;
+        } else if (r.role >= RecordedFile::Strand && r.role < RecordedFile::Strand + 9) {
+            target = strandSlots[r.role - RecordedFile::Strand];
+            run.files.names[r.role - RecordedFile::Strand] = r.name;
+        } else {
+            why = "result file " + r.name + " has a role this program does not know";
+            return false;
+        }
+        set.push_back({&r, target, LockedFile()});
+    }
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const LockOutcome got = lockResultFile(set[i].record->name, set[i].lock);
+        if (got != LockOutcome::Locked) {
+            why = "result file " + set[i].record->name +
+                  (got == LockOutcome::Busy ? " is being written by another run" : " cannot be opened for writing");
+            for (std::size_t j = 0; j < i; ++j) releaseUnwritten(set[j].lock);
+            return false;
+        }
+    }
+    bool ok = true;
+    for (Reopened& f : set) {
+        if (!ok) {
+            releaseUnwritten(f.lock);
+            continue;
+        }
+        *f.target = startWriting(f.lock, static_cast<long long>(f.record->length), outputBinaryData);
+        if (*f.target == nullptr) {
+            why = "result file " + f.record->name + " cannot be cut back to its recorded length";
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
-int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
+int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, const RunContinuation& continuation)
 {
     if (!runStrandSims && nrOfBCLs > 0 && !singleCellParameterSet()) {
         std::cout << "Error: cellType " << cellType << " selects no parameter set; 1 to 4 expected" << std::endl;
         return 2;
     }
 
-    // The final-state file is opened with the first cycle length's files.
+    const Checkpoint* resume = continuation.resumeFrom;
+    const bool checkpointing = continuation.identity != nullptr;
+
+    // The final-state file is opened with the first cycle length's files (a
+    // resumed run takes it back with the files of its cycle length).
     FILE* finalStates = nullptr;
     const std::string finalStatesName = finalStateFileName(x0filename, loadX0);
 
     int status = 0;
     StrandRun run;
     const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
-    if (runs <= 0 && updateX0) {
+    if (runs <= 0 && updateX0 && !resume) {
         RunFiles none;
         if (!openRunFiles(run, none, baseName, 0, finalStates, finalStatesName, false)) return 2;
     }
-    for (int i = 0; i < runs && status == 0; ++i) {
+    for (int i = resume ? resume->cycleIndex : 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
+        const bool resumed = resume != nullptr && i == resume->cycleIndex;
         if (stopSignal != 0) {
             // Asked to stop while the previous run was being closed.
             silenceClosedStandardOutput(stopSignal);
@@ -118,7 +312,7 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             cells[0].init(singleCellParameterSet(), settings);
             run.previousVm[0] = cells[0].Vm;
         }
-        if (loadX0 && !loadX0States(run, cells, x0filename, bcl, runStrandSims)) {
+        if (loadX0 && !resumed && !loadX0States(run, cells, x0filename, bcl, runStrandSims)) {
             endStrandRun(run);
             status = 2;
             break;
@@ -127,19 +321,39 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
         resetScheduleIndicesForNewRun();
         settings->currentBCL = bcl;
         const CycleProtocol protocol = cycleProtocol(i, settings->currentBCL);
-        if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
-
+        TimeLoopState state;
         RunFiles files;
-        if (!openRunFiles(run, files, baseName, bcl, finalStates, finalStatesName, true)) {
-            endStrandRun(run);
-            status = 2;
-            break;
+        if (resumed) {
+            std::string why;
+            if (!restoreRun(*resume, cells, run, state, why) || !reopenRunFiles(*resume, run, files, finalStates, why)) {
+                std::cout << "Error: cannot resume from " << continuation.resumeName << ": " << why << std::endl;
+                closeRunFiles(run, files);
+                endStrandRun(run);
+                status = 2;
+                break;
+            }
+            std::cout << "Resuming cycle length " << bcl << " ms at t = " << state.t << " ms from "
+                      << continuation.resumeName << std::endl;
+        } else {
+            if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
+            if (!openRunFiles(run, files, baseName, bcl, finalStates, finalStatesName, true)) {
+                endStrandRun(run);
+                status = 2;
+                break;
+            }
         }
         writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string(),
                          protocol.origin);
 
-        TimeLoopState state;
-        if (runTimeLoop(cells, run, protocol, files.loop, state) != 0) {
+        CheckpointSource source{&continuation, i, &cells, &run, &files, finalStates, finalStatesName};
+        LoopCheckpoints hooks;
+        if (checkpointing) {
+            hooks = {settings->Checkpoint_Interval, &writeRunCheckpoint, &source};
+            // Every cycle length starts with a checkpoint, so that a kill
+            // between two of them loses nothing.
+            if (!resumed) writeRunCheckpoint(&source, state);
+        }
+        if (runTimeLoop(cells, run, protocol, files.loop, state, checkpointing ? &hooks : nullptr) != 0) {
             closeRunFiles(run, files);
             endStrandRun(run);
             status = 1;
@@ -189,6 +403,8 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName)
             // Closed like a normal end of the run, at the time it was stopped.
             std::cout << "Run stopped by " << stopSignalName(state.stoppedBy) << " at cycle length " << bcl
                       << " ms, t = " << state.t << " ms; the files written so far are complete" << std::endl;
+            if (checkpointing)
+                std::cout << "Continue the run with: virelo --resume " << continuation.checkpointPath << std::endl;
             status = stopExitStatus(state.stoppedBy);
             break;
         }

@@ -4,6 +4,20 @@
 #include <vector>
 
 class Virelo;
+struct Checkpoint;
+struct CheckpointIdentity;
+
+// Checkpoints of the run and the point it resumes from.
+struct RunContinuation {
+    // Checkpoints are written to checkpointPath when identity is set
+    // (Checkpoint_Interval above 0).
+    const CheckpointIdentity* identity = nullptr;
+    std::string checkpointPath;
+    // A resumed run continues from here (result files already checked against
+    // it); resumeName is the checkpoint's name as given on the command line.
+    const Checkpoint* resumeFrom = nullptr;
+    std::string resumeName;
+};
 
 // Runs every cycle length of `bcls` on the given cells: for each, fresh (or
 // stored) initial states, that cycle length's result files, the time loop and
@@ -15,4 +29,6 @@ class Virelo;
 // written completely (the program stops after that cycle length), 128 + the
 // signal number after a stop request (SIGINT 130, SIGTERM 143: the run in
 // progress closed at the end of its current step, later ones not started).
-int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName);
+// With `continuation` the run writes checkpoints and may start from one.
+int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName,
+                       const RunContinuation& continuation = RunContinuation());

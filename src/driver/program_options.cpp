@@ -15,6 +15,7 @@ void printHelp(const char* program)
     std::cout
         << "Usage: " << program << " SETTINGS OUTPUT_BASE MODE [extra arguments]\n"
         << "       " << program << " --check SETTINGS OUTPUT_BASE MODE [extra arguments]\n"
+        << "       " << program << " --resume CHECKPOINT\n"
         << "       " << program << " --help | --version\n"
         << "\n"
         << "Simulates a human atrial cardiac myocyte (MODE cell, CELL or 1) or a strand or sheet of\n"
@@ -26,6 +27,8 @@ void printHelp(const char* program)
         << "  --check    reads the settings exactly as the run would and makes every check the run\n"
         << "             makes before its first step; prints the warnings, errors and parameter\n"
         << "             report and writes nothing. Exit status 0 when the run would start, 2 if not.\n"
+        << "  --resume   continues the run that wrote CHECKPOINT (Checkpoint_Interval) in its folder\n"
+        << "             with its command line, to the files the run would have written uninterrupted.\n"
         << "  --help     this text.\n"
         << "  --version  version, git commit, compiler, OpenMP and vector maths of this build.\n"
         << "\n"

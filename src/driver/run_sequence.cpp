@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -14,6 +16,8 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "digest/sha256.h"
+#include "driver/checkpoint.h"
 #include "driver/cycle_run.h"
 #include "driver/memory_ceiling.h"
 #include "driver/parameter_report.h"
@@ -88,6 +92,38 @@ std::vector<std::string> checkRunSettings(bool strandMode)
 
 namespace {
 
+// The checkpoint identity of this run: the program, its folder and command
+// line, and what its settings and initial states were read from.
+CheckpointIdentity runIdentity(int argc, char** argv)
+{
+    CheckpointIdentity id;
+    programIdentity(id.program, id.commit, id.mathLibrary);
+    std::error_code ec;
+    id.folder = std::filesystem::current_path(ec).string();
+    for (int i = 1; i < argc; ++i) id.arguments.push_back(argv[i]);
+    id.settingsDigest = settingsDigest(argc, argv);
+    id.answers = settingsAnswersRead;
+    id.loadsX0 = loadX0;
+    if (loadX0 && !sha256OfFile(x0filename, id.x0Digest)) id.x0Digest.clear();
+    return id;
+}
+
+// Why a run cannot continue from checkpoint c, or empty when it can: the
+// settings or initial states differ, or a result file is not as recorded.
+std::string resumeRefusal(const Checkpoint& c, const CheckpointIdentity& now)
+{
+    const CheckpointIdentity& then = c.identity;
+    if (now.settingsDigest != then.settingsDigest)
+        return "the settings differ from those the run was started with (a settings file, an included file or a "
+               "command-line argument they refer to changed)";
+    if (now.loadsX0 != then.loadsX0 || now.x0Digest != then.x0Digest)
+        return "the initial-state file " + x0filename + " differs from the one the run was started with";
+    std::string why;
+    for (const RecordedFile& f : c.files)
+        if (!fileMatchesRecord(f, why)) return why;
+    return std::string();
+}
+
 // The folder the result files of OUTPUT_BASE go to.
 std::string resultFolder(const std::string& base)
 {
@@ -95,7 +131,10 @@ std::string resultFolder(const std::string& base)
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-int runProgram(int argc, char** argv, bool checkOnly)
+// A run (or with checkOnly its preparation only), from its start or resumed
+// from checkpoint `resume` (read from the file resumeName).
+int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume = nullptr,
+               const std::string& resumeName = std::string())
 {
     Profiler::init();
     assignRunVariableDefaults();
@@ -103,7 +142,15 @@ int runProgram(int argc, char** argv, bool checkOnly)
     createRunRecords();
 
     // A settings file that cannot be read would run the defaults instead.
-    if (!parseSettingsFile(argc, argv, std::string(argv[1]))) return 2;
+    if (resume) {
+        // The questions of the settings files get the answers the run was given.
+        std::string words;
+        for (const std::string& a : resume->identity.answers) words += a + "\n";
+        std::istringstream answers(words);
+        if (!parseSettingsFile(argc, argv, std::string(argv[1]), answers)) return 2;
+    } else if (!parseSettingsFile(argc, argv, std::string(argv[1]))) {
+        return 2;
+    }
     Profiler::enabled = settings->Profiler;
 
     // Settings that the run would trip over hours later (missing list entries,
@@ -118,6 +165,23 @@ int runProgram(int argc, char** argv, bool checkOnly)
     if (!problems.empty()) {
         for (const std::string& e : problems) std::cout << e << std::endl;
         return 2;
+    }
+
+    RunContinuation continuation;
+    CheckpointIdentity identity;
+    if (!checkOnly && (settings->Checkpoint_Interval > 0 || resume)) {
+        identity = runIdentity(argc, argv);
+        continuation.identity = &identity;
+        continuation.checkpointPath = checkpointFileName(argv[2]);
+    }
+    if (resume) {
+        const std::string why = resumeRefusal(*resume, identity);
+        if (!why.empty()) {
+            std::cout << "Error: cannot resume from " << resumeName << ": " << why << std::endl;
+            return 2;
+        }
+        continuation.resumeFrom = resume;
+        continuation.resumeName = resumeName;
     }
 
     // Threads of the computation: the "Threads" key, otherwise the OpenMP
@@ -163,8 +227,10 @@ int runProgram(int argc, char** argv, bool checkOnly)
     // Files are written from here on: a stop signal now lets the step in
     // progress finish and closes the run like its normal end.
     installStopHandlers();
-    const int status = runAllCycleLengths(cells, std::string(argv[2]));
+    const int status = runAllCycleLengths(cells, std::string(argv[2]), continuation);
     if (status != 0) return status;
+    // A completed run leaves no checkpoint behind.
+    if (continuation.identity) std::remove(continuation.checkpointPath.c_str());
     const Clock::time_point end = Clock::now();
 
     if (!hideOutput) {
@@ -180,10 +246,11 @@ int runProgram(int argc, char** argv, bool checkOnly)
     return 0;
 }
 
-int runOrCheck(int argc, char** argv, bool checkOnly)
+int runOrCheck(int argc, char** argv, bool checkOnly, const Checkpoint* resume = nullptr,
+               const std::string& resumeName = std::string())
 {
     try {
-        return runProgram(argc, argv, checkOnly);
+        return runProgram(argc, argv, checkOnly, resume, resumeName);
     } catch (const std::bad_alloc&) {
         // Open result files are flushed and closed as the process ends
         // normally; every row before the failed allocation is kept.
@@ -203,3 +270,51 @@ int runOrCheck(int argc, char** argv, bool checkOnly)
 int singlecellsims(int argc, char** argv) { return runOrCheck(argc, argv, false); }
 
 int checkRun(int argc, char** argv) { return runOrCheck(argc, argv, true); }
+
+int resumeFromCheckpoint(const std::string& fileName)
+{
+    const auto refuse = [&fileName](const std::string& why) {
+        std::cout << "Error: cannot resume from " << fileName << ": " << why << std::endl;
+        return 2;
+    };
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return refuse("the file cannot be opened");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    Checkpoint c;
+    std::string why;
+    if (!decodeCheckpoint(bytes.str(), c, why)) return refuse(why);
+
+    CheckpointIdentity now;
+    programIdentity(now.program, now.commit, now.mathLibrary);
+    if (now.commit != c.identity.commit)
+        return refuse("it was written by the program built from commit " + c.identity.commit + ", this one is " +
+                      now.commit);
+    if (now.program != c.identity.program)
+        return refuse("it was written by another build of the program (the executables differ)");
+    if (now.mathLibrary != c.identity.mathLibrary)
+        return refuse("it was written with " + c.identity.mathLibrary + ", this program runs with " + now.mathLibrary);
+    if (c.identity.arguments.size() < 3) return refuse("it records no complete command line");
+
+    // The run goes on in its own folder with its own command line.
+    std::error_code ec;
+    std::filesystem::current_path(c.identity.folder, ec);
+    if (ec) return refuse("the run's folder " + c.identity.folder + " cannot be entered (" + ec.message() + ")");
+    std::vector<std::string> args = {"virelo"};
+    args.insert(args.end(), c.identity.arguments.begin(), c.identity.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::string& mode = args[3];
+    if (mode == "CELL" || mode == "cell" || mode == "1") {
+        std::cout << "Starting single cell simulations...\n";
+        runStrandSims = false;
+    } else if (mode == "STRAND" || mode == "strand" || mode == "2") {
+        std::cout << "Starting strand simulations...\n";
+        runStrandSims = true;
+    } else {
+        return refuse("it records the unknown run mode " + mode);
+    }
+    return runOrCheck(static_cast<int>(args.size()), argv.data(), false, &c, fileName);
+}

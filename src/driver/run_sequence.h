@@ -28,3 +28,9 @@ std::vector<std::string> checkRunSettings(bool strandMode);
 // errors and parameter report printed; no cell created, nothing written.
 // Returns 0 when a run would start, 2 when it would not.
 int checkRun(int argc, char** argv);
+
+// `virelo --resume FILE`: continues the run that wrote checkpoint FILE, in its
+// folder and with its command line, after checking that nothing it depends on
+// changed (one line and status 2 otherwise).  Returns the exit status as
+// singlecellsims does.
+int resumeFromCheckpoint(const std::string& fileName);

@@ -165,7 +165,7 @@ void printOutOfRangeDiagnostics(const Virelo& c, int k, int x, int y, double tBe
 namespace {
 
 int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                   TimeLoopState& st);
+                   TimeLoopState& st, const LoopCheckpoints* checkpoints);
 
 // The threads the steps of this run can use: the sweep's team for a strand
 // stepped together, else one cell's own team.
@@ -179,7 +179,7 @@ int runThreads(int nCells, const Settings& s)
 } // namespace
 
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                TimeLoopState& st)
+                TimeLoopState& st, const LoopCheckpoints* checkpoints)
 {
     // One team stands by for all steps of the run.
     struct Loop {
@@ -188,13 +188,14 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         const CycleProtocol& protocol;
         const LoopFiles& files;
         TimeLoopState& st;
+        const LoopCheckpoints* checkpoints;
         int status;
-    } loop{cells, run, protocol, files, st, 0};
+    } loop{cells, run, protocol, files, st, checkpoints, 0};
     StepTeam::hold(
         runThreads(static_cast<int>(cells.size()), *settings),
         [](void* p) {
             Loop& l = *static_cast<Loop*>(p);
-            l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st);
+            l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st, l.checkpoints);
         },
         &loop);
     return loop.status;
@@ -203,7 +204,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
 namespace {
 
 int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                   TimeLoopState& st)
+                   TimeLoopState& st, const LoopCheckpoints* checkpoints)
 {
     Settings& s = *settings;
     const bool strand = runStrandSims;
@@ -212,6 +213,10 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     CellConsole console;
     console.resize(nCells);
     std::vector<CellStep> team(static_cast<std::size_t>(nCells)); // filled at every step
+    // Checkpoints: the multiple of the interval last passed (a resumed run
+    // starts from the one its checkpoint was written at).
+    const bool checkpointing = checkpoints != nullptr && checkpoints->write != nullptr && checkpoints->interval > 0;
+    double checkpointMultiple = checkpointing ? std::floor(st.t / checkpoints->interval) : 0.0;
     using Clock = std::chrono::steady_clock;
     const auto flushInterval = std::chrono::duration<double>(kFlushIntervalSeconds);
     Clock::time_point lastFlush = Clock::now();
@@ -361,10 +366,16 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
             if (flush) lastFlush = Clock::now();
         }
 
+        if (checkpointing && std::floor(st.t / checkpoints->interval) > checkpointMultiple) {
+            checkpointMultiple = std::floor(st.t / checkpoints->interval);
+            checkpoints->write(checkpoints->context, st);
+        }
+
         // A stop request (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run here,
-        // after a complete step: every row of it is written, and the caller
-        // closes the run.
+        // after a complete step: every row of it is written (and kept in a
+        // checkpoint), and the caller closes the run.
         if (stopSignal != 0) {
+            if (checkpointing) checkpoints->write(checkpoints->context, st);
             st.stoppedBy = stopSignal;
             silenceClosedStandardOutput(stopSignal);
             break;

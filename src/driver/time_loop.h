@@ -48,6 +48,15 @@ struct LoopFiles {
     FILE* apdFile = nullptr;  // per-beat rows (outputAPD)
 };
 
+// Checkpoints written from the loop: at the first step boundary at or after
+// every multiple of `interval` (ms), and once more when a stop request ends
+// the loop.  `write` gets the state after a complete step.
+struct LoopCheckpoints {
+    double interval = 0; // 0: none
+    void (*write)(void* context, const TimeLoopState& state) = nullptr;
+    void* context = nullptr;
+};
+
 // Next proposed step from the current one and the largest state derivative x
 // of the step just taken: shrinks fast and grows slowly towards a target
 // between DT_MIN (fast change) and DT_MAX (rest).
@@ -83,10 +92,11 @@ inline bool membranePotentialInRange(double v) { return v >= -150.0 && v <= 120.
 void printOutOfRangeDiagnostics(const Virelo& cell, int k, int x, int y, double tBeat, double stepDt,
                                 double vleft, double vright, double vup, double vdown, double previousVm);
 
-// Runs the loop from the state given (normally fresh) to the protocol's end.
-// Returns 0 at the end of the run, after a stop request (state.stoppedBy
-// set; the last step is complete) or after the first failed write to a result
-// file (state.writeFailed set, likewise after a complete step), 1 after an out-of-range membrane potential
-// (diagnostics printed, files left open for the caller to close).
+// Runs the loop from the state given (fresh, or restored from a checkpoint)
+// to the protocol's end.  Returns 0 at the end of the run, after a stop
+// request (state.stoppedBy set; the last step is complete) or after the first
+// failed write to a result file (state.writeFailed set, likewise after a
+// complete step), 1 after an out-of-range membrane potential (diagnostics
+// printed, files left open for the caller to close).
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
-                TimeLoopState& state);
+                TimeLoopState& state, const LoopCheckpoints* checkpoints = nullptr);

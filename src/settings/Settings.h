@@ -97,4 +97,10 @@ struct Settings {
     // "Profiler": False skips the call profiler's counter reads and its log.
     int Threads = 0;
     bool Profiler = true;
+
+    // "Checkpoint_Interval" (ms of simulated time; 0: no checkpoints): the run
+    // writes OUTPUT_BASE.checkpoint at the start of every cycle length and at
+    // the first step boundary at or after every multiple of it, from which
+    // "virelo --resume" continues.  Negative or not finite: settings error.
+    double Checkpoint_Interval = 0.0;
 };

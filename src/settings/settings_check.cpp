@@ -229,6 +229,9 @@ std::vector<std::string> checkSettings(bool strandMode)
     if (!threadsValid)
         out.push_back(std::string(kPrefix) + "\"Threads\" = " + threadsValue +
                       ": a whole number of threads from 1 to 1024 expected");
+    if (!(std::isfinite(s.Checkpoint_Interval) && s.Checkpoint_Interval >= 0.0))
+        out.push_back(std::string(kPrefix) + "\"Checkpoint_Interval\" = " + checkpointIntervalValue +
+                      ": a finite time in ms expected, 0 (no checkpoints) or above");
     if (s.N_Segments < 1)
         out.push_back(std::string(kPrefix) + "\"N_Segments\" = " + std::to_string(s.N_Segments) +
                       ": at least 1 segment per cell expected");
@@ -277,8 +280,10 @@ void resetSettingsGlobals()
     resetTimedInterventions();
     settingsReaderErrors.clear();
     settingsFilesRead.clear();
+    settingsAnswersRead.clear();
     resetStrandSizeRecord();
     resetRandomSeedRecord();
     resetThreadsRecord();
+    checkpointIntervalValue.clear();
     strictSettings = false;
 }

@@ -43,6 +43,8 @@ void resetThreadsRecord()
     threadsValid = true;
 }
 
+std::string checkpointIntervalValue;
+
 namespace {
 
 // Value forms.  Text that is not a number reads as 0 everywhere.
@@ -275,6 +277,15 @@ const std::vector<KeyEntry>& keyTable()
                "number, a fraction for a whole-number key, a list for a single-valued key) into a settings "
                "error: the run stops with exit status 2 before simulating. Acts on the whole reading, wherever "
                "the line stands.")},
+        {{"Checkpoint_Interval"},
+         [](const std::string& v) {
+             checkpointIntervalValue = v;
+             settings->Checkpoint_Interval = real(v);
+         },
+         number("ms", "0 (none)", "0 or more", kBothModes,
+                "Simulated time between checkpoints: the run writes `<base>.checkpoint` at the start of every cycle "
+                "length and at the first step at or after every multiple of it (and when a stop signal ends it), "
+                "from which `virelo --resume <base>.checkpoint` continues to the same files.")},
 
         // Pacing, duration and time step
         {{"BCL"},

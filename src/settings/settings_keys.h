@@ -100,3 +100,7 @@ extern bool threadsValid;
 
 // Back to "no Threads key applied".
 void resetThreadsRecord();
+
+// The last "Checkpoint_Interval" value text (empty when the key was not given),
+// for the settings check's message.
+extern std::string checkpointIntervalValue;

@@ -15,6 +15,7 @@
 
 std::vector<std::string> settingsReaderErrors;
 std::vector<std::string> settingsFilesRead;
+std::vector<std::string> settingsAnswersRead;
 
 namespace {
 
@@ -180,6 +181,7 @@ bool readSettingsFile(int argc, char** argv, const std::string& filename, std::i
             std::string word;
             if (answers >> word) {
                 value = word;
+                settingsAnswersRead.push_back(word);
             } else if (isSettingsKey(key)) {
                 settingsReaderErrors.push_back("Settings error in file " + filename + ": key \"" + key +
                                                "\" asks for its value (#ASK), but no answer could be read "

@@ -32,3 +32,8 @@ extern std::vector<std::string> settingsReaderErrors;
 // Names (as given) of every settings file read, the top-level file first, in
 // the order they were opened.
 extern std::vector<std::string> settingsFilesRead;
+
+// Every answer taken for a "#ASK" question, in order, since the last
+// resetSettingsGlobals.  A checkpoint keeps them, so that a resumed run reads
+// the same settings again.
+extern std::vector<std::string> settingsAnswersRead;
