@@ -31,8 +31,10 @@
 #include "Profiler/Profiler.h"
 #include "Virelo/Constants.h"
 #include "Virelo/Virelo.h"
-#include "Virelo/team_step.h"
 #include "driver/time_loop.h"
+#include "parallel/ordered_output.h"
+#include "parallel/step_schedule.h"
+#include "parallel/step_team.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -114,19 +116,27 @@ int main(int argc, char** argv)
     cell.rng.seedFromWord(20240611u);
     cell.init(&c, &s);
 
+    // One step of a single cell as the time loop takes it: on the held team's
+    // schedule, its console text written afterwards.
+    StepSchedule schedule;
+    auto stepCell = [&schedule](Virelo& v, double tb, double h) {
+        CellStep one{&v, 0, v.Vm, v.Vm, v.Vm, v.Vm};
+        schedule.step(&one, 1, tb, h);
+        writeStepMessages(v);
+    };
+
     // Fixed steps after a stimulated upstroke, so that release is active; one
     // team stands by for all of them, as in a run of the program.
     double t = 0.0;
     constexpr int chunk = 20;
     double wall = 0.0, fastest = 1e30;
     auto fixedSteps = [&]() {
-        for (int k = 0; k < 400; ++k, t += 0.005) cell.update(0, t, 0.005, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
+        for (int k = 0; k < 400; ++k, t += 0.005) stepCell(cell, t, 0.005);
         // On a shared machine other processes interrupt some chunks: the fastest
         // chunk of 20 steps shows the cost of the step itself.
         for (int done = 0; done < steps; done += chunk) {
             const double t0 = nowSeconds();
-            for (int k = 0; k < chunk; ++k, t += fixedDt)
-                cell.update(0, t, fixedDt, cell.Vm, cell.Vm, cell.Vm, cell.Vm);
+            for (int k = 0; k < chunk; ++k, t += fixedDt) stepCell(cell, t, fixedDt);
             const double w = nowSeconds() - t0;
             wall += w;
             fastest = std::fmin(fastest, w / chunk);
@@ -150,9 +160,12 @@ int main(int argc, char** argv)
         double tb = 0.0, h = s.DT_MIN;
         long long n = 0;
         const double tb0 = nowSeconds();
+        StepSchedule beatSchedule;
         auto beatSteps = [&]() {
             while (tb < 1000.0) {
-                b.update(0, tb, h, b.Vm, b.Vm, b.Vm, b.Vm);
+                CellStep one{&b, 0, b.Vm, b.Vm, b.Vm, b.Vm};
+                beatSchedule.step(&one, 1, tb, h);
+                writeStepMessages(b);
                 tb += h;
                 ++n;
                 h = adaptiveStep(h, b.maxStateDerivative, s);

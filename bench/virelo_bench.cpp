@@ -1,13 +1,14 @@
 // Benchmark of whole runs through the program's own time loop: the default
 // cell for one 1000 ms beat (deterministic and stochastic release), a strand
-// of 16 default cells for 50 ms and the small 2 x 3 cell for three beats.
+// of 16 default cells for 50 ms (both releases) and the small 2 x 3 cell for
+// three beats.
 //
 //   virelo_bench [--threads N] [--profiler on|off] [--ms T] [--case NAME]...
 //
 // --ms T shortens (or lengthens) every chosen case to T simulated ms, for
 // quick comparisons; the figures of record use the lengths above.
-// NAME is one of cell_det, cell_stoch, strand16, small_cell (default: all, in
-// that order).  Each case runs in a child process of its own, so that its peak
+// NAME is one of cell_det, cell_stoch, strand16, strand16_stoch, small_cell
+// (default: all, in that order).  Each case runs in a child process of its own, so that its peak
 // memory is its own.  Per case it prints a readable block and one line
 //   BENCH case=... threads=... cells=... domains_per_cell=... steps=... ...
 // for scripts.  No result files are written (the saving window starts at the
@@ -56,6 +57,7 @@ const BenchCase kCases[] = {
     {"cell_det", "default cell, one 1000 ms beat, deterministic release", 1, 50, 18, 2, 1000.0},
     {"cell_stoch", "default cell, one 1000 ms beat, stochastic release", 1, 50, 18, 3, 1000.0},
     {"strand16", "strand of 16 default cells, 50 ms, deterministic release", 16, 50, 18, 2, 50.0},
+    {"strand16_stoch", "strand of 16 default cells, 50 ms, stochastic release", 16, 50, 18, 3, 50.0},
     {"small_cell", "2 x 3 cell, three 1000 ms beats, deterministic release", 1, 2, 3, 2, 3000.0},
 };
 

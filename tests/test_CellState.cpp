@@ -69,8 +69,8 @@ TEST(CellState, DerivedInitialValuesWithDefaults)
     EXPECT_EQ(c.v.segments.size(), 3u);
     EXPECT_EQ(c.v.domains.count, 12);
     EXPECT_EQ(c.v.domainsPerSegment(), 4);
-    EXPECT_EQ(c.v.Na_sl_prev[2].size(), 2u);
-    EXPECT_EQ(c.v.Na_i_prev.size(), 3u);
+    EXPECT_EQ(c.v.step.Na_sl_prev[2].size(), 2u);
+    EXPECT_EQ(c.v.step.Na_i_prev.size(), 3u);
 }
 
 // Channel counts of the stochastic layout: numRyRs / (segments x domains),

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Virelo/team_step.h"
+#include "parallel/step_team.h"
 
 namespace {
 

@@ -446,7 +446,7 @@ TEST_F(StochCell, ReleaseFluxSlowVariablesAndOfferedRatesFollowTheSharedRateLaws
     ref.maxStateDerivative = 0.0;
     CaDomain expect = before;
     expect.J_rel = d.J_rel;
-    advanceRyRSlowVariables(ref, expect, before.Ca_srs, dt);
+    advanceRyRSlowVariables(ref, 0, 1, expect, before.Ca_srs, dt);
     EXPECT_EQ(d.RyR_inact, expect.RyR_inact);
     EXPECT_EQ(d.Jrel_integral, expect.Jrel_integral);
 
@@ -469,4 +469,142 @@ TEST_F(StochCell, OpenProbabilityClampAbove03DoublesTheReleaseFlux)
     const double J = S.RyR_NP_Params[11] * S.N_CaDomains * 0.25 * (d.Ca_sr - d.Ca_srs);
     v.Ca_CICR_Stoch(1, 1, 0.05, 0.0);
     EXPECT_NEAR(d.J_rel, 2.0 * J, 1e-15 * std::fabs(J));
+}
+
+// The release of a step in phases takes the generator's words beforehand:
+// the words counted from the counts and the matrix (or taken draw by draw
+// where a normal draw's polar attempts decide), then the draws from those
+// words.  Both must take exactly the words the draws take from the
+// generator itself, and give the same moves.
+TEST(ChannelMoveWords, CountedTakenAndDrawnWordsAgreeWithTheGeneratorsOwnDraws)
+{
+    auto matrix = [](double a, double dt) {
+        RyRRates r{};
+        r.a = a, r.b = 0.5, r.c2 = 0.02, r.d = 0.3, r.e = 0.2, r.f = 0.1, r.g = 0.004, r.h = 0.001;
+        std::vector<double> T(nStates * nStates);
+        TransitionMatrix M;
+        buildTransitionMatrix(r, dt, M);
+        for (int i = 0; i < nStates; ++i)
+            for (int j = 0; j < nStates; ++j) T[i * nStates + j] = M[i][j];
+        return T;
+    };
+    // 11 channels leaving state 0 for state 1 only, with p = 0.28: a normal
+    // draw (skewness 0.295) whose rounded value falls below 0 about once in
+    // 120 draws, which then takes one word more for its exact redraw.
+    std::vector<double> redrawProne(nStates * nStates, 0.0);
+    redrawProne[0] = 0.72, redrawProne[1] = 0.28;
+    for (int i = 1; i < nStates; ++i) redrawProne[i * nStates + i] = 1.0;
+    const struct {
+        std::vector<double> counts, T;
+        bool normal; // some draw is a normal one
+        const char* why;
+    } rows[] = {
+        {{11, 0, 0, 0, 0, 0, 0, 0}, redrawProne, true, "one normal draw, now and then redrawn"},
+        {{0, 0, 0, 220, 0, 0, 0, 0}, matrix(2.0, 0.01), false, "the initial state: two exact inversions"},
+        {{4, 11, 7, 198, 0, 3, 0, 0}, matrix(2.0, 0.1), false, "channel by channel and inversions"},
+        {{0, 0, 0, 220000, 0, 0, 0, 0}, matrix(2.0, 0.01), true, "a domain of 1320000 / 6 channels at rest"},
+        {{60000, 40000, 50000, 70000, 0, 0, 0, 0}, matrix(2.0, 0.05), true, "every state large"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        TransitionMatrix T;
+        for (int i = 0; i < nStates; ++i)
+            for (int j = 0; j < nStates; ++j) T[i][j] = r.T[i * nStates + j];
+        const int counted = channelMoveWords(r.counts.data(), T);
+        EXPECT_EQ(counted < 0, r.normal);
+        int redraws = 0;
+        std::vector<std::uint32_t> words(4); // grows as the draws need
+        for (unsigned seed = 1; seed <= 2000; ++seed) {
+            MTRand own, taking;
+            own.seedFromWord(seed);
+            taking.seedFromWord(seed);
+            int direct[nStates], fromWords[nStates];
+            sampleChannelMoves(own, r.counts.data(), T, direct);
+            const int taken = takeChannelMoveWords(taking, r.counts.data(), T, words, 0);
+            WordUniforms u{words.data()};
+            sampleChannelMoves(u, r.counts.data(), T, fromWords);
+            ASSERT_EQ(taken, MTRand::N - own.wordsLeft) << "seed " << seed;
+            ASSERT_EQ(u.next - words.data(), taken) << "seed " << seed;
+            ASSERT_EQ(own.nextWord(), taking.nextWord()) << "seed " << seed;
+            ASSERT_TRUE(std::equal(direct, direct + nStates, fromWords)) << "seed " << seed;
+            if (counted >= 0) {
+                ASSERT_EQ(taken, counted) << "seed " << seed;
+            }
+            if (r.counts[0] == 11) redraws += taken % 2; // polar attempts take words in pairs
+        }
+        if (r.counts[0] == 11) {
+            EXPECT_GT(redraws, 5) << "the redraw path was not taken";
+        }
+    }
+}
+
+// A whole cell's release in the phases of a step -- rates of every domain,
+// the words of all domains in domain order, the draws of every domain from
+// its own words -- against the release domain after domain from the
+// generator: the same channel counts, fluxes, slow variables, rates offered
+// to the adaptive step and generator position, step after step.
+TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain)
+{
+    const struct {
+        int segments, domains, numRyRs;
+        const char* why;
+    } rows[] = {
+        {2, 2, 880, "220 channels per domain, the default density"},
+        {2, 3, 1320000, "220000 channels per domain: normal draws in most steps"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        Constants C;
+        setSinusRhythmConstants(C);
+        Settings S;
+        S.RyRModelType = 3;
+        S.N_Segments = r.segments;
+        S.N_CaDomains = r.domains;
+        S.numRyRs = r.numRyRs;
+        Virelo serial, phased;
+        serial.init(&C, &S);
+        phased.init(&C, &S);
+        serial.rng.seedFromWord(4242u);
+        phased.rng.seedFromWord(4242u);
+        const RyRStepParameters q = ryrStepParameters(S);
+        long long normalDomains = 0;
+        for (int n = 0; n < 300; ++n) {
+            const double dt = n % 3 == 0 ? 0.1 : 0.01;
+            // Release-site calcium rising and falling, so that channels open.
+            const double Ca_srs = 1e-4 + 0.02 * (n % 50) / 50.0;
+            for (Virelo* v : {&serial, &phased})
+                for (CaDomainRef d : v->allDomains()) d.Ca_srs = Ca_srs;
+            serial.maxStateDerivative = phased.maxStateDerivative = 0.0;
+            for (int s = 0; s < r.segments; ++s)
+                for (int d = 0; d < r.domains; ++d) serial.Ca_CICR_Stoch(s, d, dt, 0.0, q);
+            phased.step.dt = dt; // as beginStep sets it
+            for (int s = 0; s < r.segments; ++s)
+                for (int d = 0; d < r.domains; ++d) phased.stochasticReleaseRates(s, d, dt, q);
+            for (int count : phased.step.releaseWordCount) normalDomains += count < 0;
+            phased.takeReleaseWords();
+            // The draws in an order of their own: each domain reads only its words.
+            for (int s = r.segments - 1; s >= 0; --s)
+                for (int d = 0; d < r.domains; ++d) phased.stochasticReleaseDraws(s, d, dt);
+
+            ASSERT_EQ(serial.maxStateDerivative, phased.maxStateDerivative) << "step " << n;
+            for (int s = 0; s < r.segments; ++s)
+                for (int d = 0; d < r.domains; ++d) {
+                    const CaDomain a = serial.domain(s, d);
+                    const CaDomain b = phased.domain(s, d);
+                    ASSERT_TRUE(std::equal(a.RyR_State, a.RyR_State + 8, b.RyR_State)) << "step " << n;
+                    ASSERT_EQ(a.J_rel, b.J_rel);
+                    ASSERT_EQ(a.J_leak, b.J_leak);
+                    ASSERT_EQ(a.J_SERCA, b.J_SERCA);
+                    ASSERT_EQ(a.RyR_inact, b.RyR_inact);
+                    ASSERT_EQ(a.Jrel_integral, b.Jrel_integral);
+                }
+            ASSERT_EQ(serial.rng.cursor, phased.rng.cursor) << "step " << n;
+            ASSERT_EQ(serial.rng.wordsLeft, phased.rng.wordsLeft) << "step " << n;
+        }
+        if (r.numRyRs == 1320000) {
+            EXPECT_GT(normalDomains, 200LL * r.segments * r.domains) << "normal draws in most steps";
+        }
+        const CaDomain first = serial.domain(0, 0);
+        EXPECT_GT(first.RyR_State[1] + first.RyR_State[2], 0.0) << "channels left the initial state";
+    }
 }

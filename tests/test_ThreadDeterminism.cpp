@@ -1,35 +1,27 @@
-// The segments and domains of one cell stepped on several threads: the same
-// state to the last bit as on one thread, with deterministic and with
-// stochastic release, the whole-cell means and the largest derivative
-// included, and the console diagnostics of the step in the serial order.
-
-#include <omp.h>
+// Cells stepped by the work schedule on a team of threads: the same state to
+// the last bit as the cell's own serial step on one thread, with
+// deterministic and with stochastic release (the release's generator words
+// included), for one cell and for several cells stepped together, the
+// whole-cell means and the largest derivative included, and the console
+// diagnostics of the step in the serial order.
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Profiler/Profiler.h"
-#include "Virelo/team_step.h"
+#include "parallel/ordered_output.h"
+#include "parallel/step_schedule.h"
+#include "parallel/step_team.h"
 #include "single_cell_test_support.h"
 
 using cellsupport::captureFile;
 using cellsupport::SmallCell;
 
 namespace {
-
-// Sets the OpenMP thread count for the lifetime of the object.
-struct ThreadCount {
-    int before = omp_get_max_threads();
-    explicit ThreadCount(int n) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(before); }
-};
-
-// 8 x 8 = 64 domains: the smallest cell whose segments are shared among threads.
-constexpr int kSegments = 8;
-constexpr int kDomains = 8;
 
 // Whole-cell fields the driver reads after a step, and the beat measures.
 std::vector<double> cellFields(const Virelo& v)
@@ -40,88 +32,124 @@ std::vector<double> cellFields(const Virelo& v)
             v.APD,       v.dVdt_max,  v.t_dVdt_max, v.Ca_i_min,  v.Ca_i_max};
 }
 
-struct CellRun {
-    std::vector<double> fields;              // per step: cellFields
-    std::vector<unsigned char> state;        // every block and domain record at the end
-    std::string record;                      // binary output record (mode 53) at the end
-    long long mainThreadDomainCalls = 0;     // updateCaDomain calls the calling thread recorded
-    long long domainCalls = 0;               // ... and all threads together
+struct Geometry {
+    int cells, segments, domains, ryrModel, numRyRs;
 };
 
-// A stimulated beat start of the small cell: 300 steps of 0.01 ms, then 100
-// of 0.1 ms (two domain sub-steps each); release is active by then.
-// heldTeam: the steps run while a team is held for them (as in a run of the
-// program) instead of each starting its own.
-CellRun runCell(int threads, int ryrModel, bool heldTeam = false)
+struct CellsRun {
+    std::vector<double> fields;       // per step and cell: cellFields
+    std::vector<unsigned char> state; // every block and domain record at the end
+    std::string record;               // binary output record (mode 53) of every cell at the end
+    std::vector<MTRand::uint32> nextWords; // the next generator word of every cell at the end
+    long long mainThreadDomainCalls = 0;   // domain updates the calling thread recorded
+    long long domainCalls = 0;             // ... and all threads together
+    long long releaseCalls = 0;            // release steps of the domains, all threads
+};
+
+// A stimulated beat start: 300 steps of 0.01 ms, then 100 of 0.1 ms (two
+// domain sub-steps each); release is active by then.  threads 0: every cell
+// by its own serial step (Virelo::update) one after another; otherwise the
+// work schedule on a held team of that many threads (1: on this thread).
+CellsRun runCells(const Geometry& g, int threads)
 {
-    const ThreadCount tc(threads);
     const bool profilerWas = Profiler::enabled;
     Profiler::enabled = true;
     Profiler::init();
 
-    SmallCell c(kSegments, kDomains, ryrModel);
-    c->rng.seedFromWord(20240611u);
-    c->init(&c.constants, &c.settings);
-    CellRun run;
+    std::vector<std::unique_ptr<SmallCell>> cells;
+    for (int k = 0; k < g.cells; ++k) {
+        cells.push_back(std::make_unique<SmallCell>(g.segments, g.domains, g.ryrModel));
+        SmallCell& c = *cells.back();
+        c.settings.numRyRs = g.numRyRs;
+        c.settings.pacingLocation.assign(static_cast<std::size_t>(g.cells), true);
+        c->rng.seedFromWord(20240611u + k);
+        c->init(&c.constants, &c.settings);
+    }
+    CellsRun run;
+    StepSchedule schedule;
+    std::vector<CellStep> work(static_cast<std::size_t>(g.cells));
     auto steps = [&]() {
         double t = 0.0;
-        for (int k = 0; k < 400; ++k) {
-            const double dt = k < 300 ? 0.01 : 0.1;
-            c->update(0, t, dt, c->Vm, c->Vm, c->Vm, c->Vm);
+        for (int n = 0; n < 400; ++n) {
+            const double dt = n < 300 ? 0.01 : 0.1;
+            for (int k = 0; k < g.cells; ++k) {
+                Virelo& v = **cells[k];
+                // Neighbours one apart along a strand, so the coupling matters.
+                const double left = k > 0 ? (*cells[k - 1])->Vm : v.Vm;
+                work[k] = {&v, k, left, v.Vm, v.Vm, v.Vm};
+            }
+            if (threads == 0)
+                for (CellStep& w : work) w.cell->update(w.index, t, dt, w.vleft, w.vright, w.vup, w.vdown);
+            else
+                schedule.step(work.data(), g.cells, t, dt);
+            for (int k = 0; k < g.cells; ++k) {
+                writeStepMessages(**cells[k]);
+                const std::vector<double> f = cellFields(**cells[k]);
+                run.fields.insert(run.fields.end(), f.begin(), f.end());
+            }
             t += dt;
-            const std::vector<double> f = cellFields(*c);
-            run.fields.insert(run.fields.end(), f.begin(), f.end());
         }
     };
-    if (heldTeam)
-        StepTeam::hold(threads, [](void* f) { (*static_cast<decltype(steps)*>(f))(); }, &steps);
-    else
-        steps();
-    for (const Segment& sg : c->segments) {
-        const auto* b = reinterpret_cast<const unsigned char*>(sg.mem);
-        run.state.insert(run.state.end(), b, b + sizeof sg.mem);
-        for (const CaDomain dm : c->domainsOf(sg)) {
-            const auto* d = reinterpret_cast<const unsigned char*>(&dm);
-            run.state.insert(run.state.end(), d, d + sizeof(CaDomain));
+    StepTeam::hold(threads, [](void* f) { (*static_cast<decltype(steps)*>(f))(); }, &steps);
+    for (auto& c : cells) {
+        for (const Segment& sg : (*c)->segments) {
+            const auto* b = reinterpret_cast<const unsigned char*>(sg.mem);
+            run.state.insert(run.state.end(), b, b + sizeof sg.mem);
+            for (const CaDomain dm : (*c)->domainsOf(sg)) {
+                const auto* d = reinterpret_cast<const unsigned char*>(&dm);
+                run.state.insert(run.state.end(), d, d + sizeof(CaDomain));
+            }
+            run.fields.push_back(sg.Na_i);
+            run.fields.push_back(sg.K_i);
         }
-        run.fields.push_back(sg.Na_i);
-        run.fields.push_back(sg.K_i);
+        run.record += captureFile([&](FILE* f) { (*c)->outputData(f, 53, 0, true); });
+        run.nextWords.push_back((*c)->rng.nextWord());
     }
-    run.record = captureFile([&](FILE* f) { c->outputData(f, 53, 0, true); });
     run.mainThreadDomainCalls = Profiler::numcalls[10];
     run.domainCalls = Profiler::callsOverThreads(10);
+    run.releaseCalls = Profiler::callsOverThreads(14);
     Profiler::enabled = profilerWas;
     return run;
 }
 
 } // namespace
 
-TEST(ThreadDeterminism, CellStateIsBitIdenticalWithOneAndFourThreads)
+TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
 {
     const struct {
-        int ryrModel;
-        bool heldTeam;
+        Geometry g;
         const char* why;
     } rows[] = {
-        {2, false, "deterministic release, fused with the domain update on the threads"},
-        {3, false, "stochastic release: all draws before the parallel part, in domain order"},
-        {2, true, "deterministic release on a team held for all steps"},
-        {3, true, "stochastic release on a team held for all steps"},
+        {{1, 8, 8, 2, 198000}, "one cell, deterministic release fused with the domain update"},
+        {{1, 8, 8, 3, 198000}, "one cell, stochastic release: rates, words and draws in their phases"},
+        {{3, 4, 8, 3, 198000}, "three stochastic cells stepped together: each draws from its own generator"},
+        {{4, 2, 3, 3, 1320000},
+         "four 2 x 3 cells of 1320000 RyRs: normal draws, whose words are counted while they are taken"},
     };
     for (const auto& r : rows) {
-        const CellRun one = runCell(1, r.ryrModel);
-        const CellRun four = runCell(4, r.ryrModel, r.heldTeam);
-        ASSERT_EQ(one.fields.size(), four.fields.size()) << r.why;
-        // Bit for bit: memcmp also tells -0 from +0 and compares NaNs.
-        EXPECT_EQ(std::memcmp(one.fields.data(), four.fields.data(), one.fields.size() * sizeof(double)), 0)
-            << r.why;
-        EXPECT_EQ(one.state, four.state) << r.why;
-        EXPECT_FALSE(one.record.empty()) << r.why;
-        EXPECT_EQ(one.record, four.record) << r.why;
-        // The comparison means something only if four threads shared the work.
-        EXPECT_EQ(one.domainCalls, 400LL * kSegments * kDomains) << r.why;
-        EXPECT_EQ(four.domainCalls, one.domainCalls) << r.why;
-        EXPECT_LT(four.mainThreadDomainCalls, four.domainCalls) << r.why << ": the step did not use the team";
+        SCOPED_TRACE(r.why);
+        const CellsRun serial = runCells(r.g, 0);
+        EXPECT_EQ(serial.domainCalls, 400LL * r.g.cells * r.g.segments * r.g.domains);
+        // The profiler's log counts one release call per domain and step.
+        EXPECT_EQ(serial.releaseCalls, serial.domainCalls);
+        for (int threads : {1, 3, 4}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            const CellsRun team = runCells(r.g, threads);
+            ASSERT_EQ(serial.fields.size(), team.fields.size());
+            // Bit for bit: memcmp also tells -0 from +0 and compares NaNs.
+            EXPECT_EQ(std::memcmp(serial.fields.data(), team.fields.data(), serial.fields.size() * sizeof(double)),
+                      0);
+            EXPECT_EQ(serial.state, team.state);
+            EXPECT_FALSE(serial.record.empty());
+            EXPECT_EQ(serial.record, team.record);
+            EXPECT_EQ(serial.nextWords, team.nextWords) << "the generators took different numbers of words";
+            // The comparison means something only if the team shared the work.
+            EXPECT_EQ(team.domainCalls, serial.domainCalls);
+            EXPECT_EQ(team.releaseCalls, serial.releaseCalls);
+            if (threads > 1) {
+                EXPECT_LT(team.mainThreadDomainCalls, team.domainCalls) << "the team took no share";
+            }
+        }
     }
 }
 
@@ -131,22 +159,33 @@ TEST(ThreadDeterminism, CellStateIsBitIdenticalWithOneAndFourThreads)
 TEST(ThreadDeterminism, StepDiagnosticsKeepTheirSerialOrder)
 {
     auto output = [](int threads) {
-        const ThreadCount tc(threads);
-        SmallCell c(kSegments, kDomains);
+        SmallCell c(8, 8);
         // A deficit in the inactivated state of block 1 in every other segment.
-        for (int s = 1; s < kSegments; s += 2) {
+        for (int s = 1; s < 8; s += 2) {
             double* st = c->segments[s].mem[1].ICaLState;
             st[4] = -0.01 * s;
             st[0] += 0.01 * s;
         }
         testing::internal::CaptureStdout();
-        c->update(0, 0.5, 0.01, c->Vm, c->Vm, c->Vm, c->Vm);
+        if (threads == 0) {
+            c->update(0, 0.5, 0.01, c->Vm, c->Vm, c->Vm, c->Vm);
+        } else {
+            auto one = [&]() {
+                StepSchedule schedule;
+                CellStep w{&*c, 0, c->Vm, c->Vm, c->Vm, c->Vm};
+                schedule.step(&w, 1, 0.5, 0.01);
+                writeStepMessages(*c);
+            };
+            StepTeam::hold(threads, [](void* f) { (*static_cast<decltype(one)*>(f))(); }, &one);
+        }
         return testing::internal::GetCapturedStdout();
     };
-    const std::string one = output(1);
+    const std::string serial = output(0);
     int reports = 0;
-    for (std::size_t at = one.find(" ICaLState= ["); at != std::string::npos; at = one.find(" ICaLState= [", at + 1))
+    for (std::size_t at = serial.find(" ICaLState= ["); at != std::string::npos;
+         at = serial.find(" ICaLState= [", at + 1))
         ++reports;
-    EXPECT_EQ(reports, kSegments / 2) << one;
-    EXPECT_EQ(output(4), one);
+    EXPECT_EQ(reports, 4) << serial;
+    EXPECT_EQ(output(1), serial);
+    EXPECT_EQ(output(4), serial);
 }

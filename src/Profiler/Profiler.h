@@ -53,11 +53,18 @@ struct Profiler {
 
     static void startcall(int id) {
         if (!enabled) return;
+        resumecall(id);
+        threadTable()->numcalls[id] += 1;
+    }
+
+    // startcall without an entry: for a call done in two parts (with other
+    // work between them), the first part timed but the call counted once.
+    static void resumecall(int id) {
+        if (!enabled) return;
         Table* t = threadTable();
         const std::int64_t now = readCounter();
         t->timer = now;
         t->lastStartTime[id] = now;
-        t->numcalls[id] += 1;
     }
 
     static void endcall(int id) {

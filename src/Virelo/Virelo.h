@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "Virelo/Constants.h"
 #include "Virelo/domain_layout.h"
 #include "Virelo/domain_step.h"
+#include "Virelo/step_scratch.h"
 #include "maths/maths.h"
 #include "random/MTRand.h"
 #include "settings/Settings.h"
@@ -146,10 +146,6 @@ public:
         return const_cast<Virelo*>(this)->domainsOf(static_cast<int>(&sg - segments.data()));
     }
 
-    // Start-of-step copies: neighbours always see the values of the step's start.
-    std::vector<std::vector<double>> Ca_sl_prev, Na_sl_prev;             // [seg][mem]
-    std::vector<double> Na_i_prev;                                       // [seg]
-
     // Measures of the current beat.
     double Vm_rest, Vm_max, t_dVdt_max, dVdt_max;
     double maxStateDerivative; // largest |dX/dt| of the last step
@@ -181,89 +177,79 @@ public:
     // State and bookkeeping (state.cpp)
     void init(Constants* c, Settings* s);
     static int lengthMinimumStateVector() { return 115; }
-    // Explicit Euler step x + dxdt*dt that records the largest |dxdt| of the step.
+    // Explicit Euler step x + dxdt*dt that records the largest |dxdt| of the
+    // step: of the cell, of segment seg's part 0 (membrane, face domains,
+    // segment concentrations), or of the part that holds domain dom of seg.
+    // Outside a step the segment forms record in maxStateDerivative too.
     double check_State_Change(double x, double dxdt, double dt)
     {
-        const double a = dxdt < 0 ? -dxdt : dxdt;
-        double& m = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-        if (a > m) m = a;
+        offerDerivative(maxStateDerivative, dxdt);
         return x + dxdt * dt;
     }
-    // While the segments of a step run on several threads, every thread
-    // records its largest |dX/dt| in a variable of its own (set here for the
-    // thread); the step then takes the maximum of those and its own.  nullptr:
-    // record in maxStateDerivative.
-    inline static thread_local double* derivativeSink = nullptr;
+    double check_State_Change(int seg, double x, double dxdt, double dt)
+    {
+        offerDerivative(derivativeRecord(seg, 0), dxdt);
+        return x + dxdt * dt;
+    }
+    double check_State_Change(int seg, int dom, double x, double dxdt, double dt)
+    {
+        offerDerivative(derivativeRecord(seg, dom), dxdt);
+        return x + dxdt * dt;
+    }
+    static void offerDerivative(double& record, double dxdt)
+    {
+        const double a = dxdt < 0 ? -dxdt : dxdt;
+        if (a > record) record = a;
+    }
+    // The record of the part of segment seg that steps domain dom (dom 0 for
+    // the membrane and the segment's concentrations).
+    double& derivativeRecord(int seg, int dom)
+    {
+        if (!step.inStep) return maxStateDerivative;
+        StepScratch::SegmentSums& r = step.segmentSums[static_cast<std::size_t>(seg)];
+        return step.domainPart(dom) == 1 ? r.maxDerivativeInterior : r.maxDerivative;
+    }
 
-    // Time step (time_step.cpp)
+    // Time step (time_step.cpp): the phases below in order, on the calling thread.
     void update(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
     void update(int cellIndex, double t, double dt, double vleft, double vright);
     void update(double t, double dt);
 
-    // The step in its phases, for the cells of a strand stepped together on
-    // one team of threads (team_step.cpp).  update() runs them in this order:
-    // beginStep (beat start, clamps, stimulus, stochastic draws, block (0, 0)),
-    // then for every segment copySegment and, once the segment and its
-    // neighbours are copied, its two parts (stepSegmentPart), or on one thread
-    // stepSegmentsInOrder; then endStep (messages kept
-    // from the segments, largest derivative, whole-cell means, Vm, measures).
+    // The step in its phases, for whoever shares out the work of a step
+    // (src/parallel/).  Within a step, in this order:
+    //   1. beginStep: beat start, clamps, stimulus, the step's constants, block (0, 0);
+    //   2. copySegment(s) for every segment (the start-of-step copies; with
+    //      the stochastic release also the rates of the segment's domains);
+    //   3. takeReleaseWords, once all segments are copied (stochastic release only);
+    //   4. stepSegmentPart(s, 0) and (s, 1), once the segment and its
+    //      neighbours are copied, then endSegment(s) -- or on one thread
+    //      stepSegmentsInOrder for all segments;
+    //   5. endStep: largest derivative, whole-cell means, Vm, beat measures.
+    // Phases of different segments may run at once, and so may the two parts
+    // of one segment; everything else waits for what it follows.
+    StepScratch step; // the step's scratch, not model state
     void beginStep(int cellIndex, double t, double dt);
     void copySegment(int s);
+    bool needsReleaseWords() const { return step.stochastic; }
+    // The copies of a segment need the cell's beginStep first: a
+    // concentration clamp changes what they take, and the stochastic
+    // release's rates use the step's parameters.
+    bool copyNeedsBegin() const
+    {
+        return settings->Clamp_K_i >= 0.0 || settings->Clamp_Na_i >= 0.0 || settings->Clamp_Ca_i >= 0.0 ||
+               step.stochastic;
+    }
+    void takeReleaseWords();
+    void stepSegmentPart(int s, int part, double t, double dt);
+    void endSegment(int s, double t, double dt);
     // Every segment's step in order on this thread, the domains of all
     // segments in one run (after copySegment of every segment).
     void stepSegmentsInOrder(double t, double dt);
     void endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
 
-    // ---- Scratch of the time step, not model state (time_step.cpp) ----
-    // Sums of one segment's contributions to the whole-cell means: each
-    // segment forms its own, and the step adds them in segment order, so the
-    // means do not depend on how the segments were shared among threads.
-    struct alignas(64) SegmentSums {
-        static constexpr int nBlockFields = 32; // block currents, ISK, Ca_sl, Ca_j (both blocks)
-        double block[nBlockFields];
-        double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
-        double maxDerivative; // largest |dX/dt| of the segment's step (of its first part)
-        // ... of the interior domains when they are a part of their own, on a
-        // cache line of their own since another thread may step them.
-        alignas(64) double maxDerivativeInterior;
-        int partsLeft; // parts of the step still to come (stepSegmentPart)
-    };
-    std::vector<SegmentSums> segmentSums; // per segment, sized by init
-    // Values of the step that depend only on the settings and dt (beginStep).
-    DomainStepConstants stepConstants{};
-    RyRStepParameters stepRyR{};
-    bool stepRelease = true; // the domains run the deterministic release themselves
-    // Steps the cell was stepped on a team (counted by the team step before
-    // its threads start); segment s holds the start-of-step copies of step
-    // copied[s].epoch.  A copy of the cell starts its marks afresh.
-    std::uint64_t stepEpoch = 0;
-    struct alignas(64) CopyMark {
-        std::atomic<std::uint64_t> epoch{0};
-        CopyMark() = default;
-        CopyMark(const CopyMark&) {}
-        CopyMark& operator=(const CopyMark&)
-        {
-            epoch.store(0, std::memory_order_relaxed);
-            return *this;
-        }
-    };
-    std::vector<CopyMark> copied; // per segment, sized by init
-    // Console text the membrane and release functions of segment s produce
-    // while the segments run on several threads; written out after them, in
-    // segment order, with the waits that follow some of the messages.
-    struct StepMessage {
-        std::string text;
-        long waitMilliseconds;
-    };
-    // Three lists per segment (3 s + part), written out in that order: the
-    // membrane and the first domains, the interior domains, the last domains
-    // and the segment's concentrations -- the order in which one thread prints.
-    std::vector<std::vector<StepMessage>> stepMessages; // sized by init
-    bool bufferStepMessages = false;
-    inline static thread_local int messagePart = 0; // list of the part being stepped
-    // Writes a diagnostic of segment seg (and waits afterwards), or keeps it
-    // for the end of the parallel part of the step.
-    void stepMessage(int seg, std::string text, long waitMilliseconds);
+    // Writes a diagnostic of the step (segment seg, domain dom; dom -1 for
+    // the membrane) and pauses, or keeps it while step.bufferMessages is set.
+    void stepMessage(int seg, int dom, std::string text, long waitMilliseconds);
     // Work of one segment within a step: the membrane currents of its blocks
     // (block (0, 0) comes earlier, in beginStep), its domains from dBegin (a
     // multiple of four) to dEnd, and the tail: block concentrations, segment
@@ -271,17 +257,6 @@ public:
     void segmentMembrane(int s, double dt);
     void segmentDomains(int s, int dBegin, int dEnd, double t, double dt);
     void segmentTail(int s, double t, double dt);
-    // A segment's step in two parts that may run on different threads at
-    // once (after copySegment): part 0 the membrane with the domains of the
-    // two face groups (the only domains that read the membrane), part 1 the
-    // domains between them.  The later of the two also runs the tail and
-    // returns true.  (team_step.cpp shares them out.)
-    bool stepSegmentPart(int s, int part, double t, double dt);
-    struct DomainRanges {
-        int frontEnd;  // the first group: domains [0, frontEnd)
-        int backBegin; // the group with the last domain: [backBegin, N_CaDomains)
-    };
-    DomainRanges domainRanges() const;
     void membraneBlockCurrents(int s, int m, double dt);
     // The domain update (domain_kernel.h) of the domains [i0, i1) of the
     // cell (index s * N_CaDomains + d), four at a time where the processor
@@ -325,6 +300,11 @@ public:
     // The same with the rate-law parameters of the step formed once by the caller.
     void Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParameters& q);
     void Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepParameters& q);
+    // Ca_CICR_Stoch of a step in two halves with the generator's words taken
+    // in between (takeReleaseWords): the fluxes, rates and the words the draws
+    // need (when copying the segment), then the draws from the domain's words.
+    void stochasticReleaseRates(int seg, int dom, double dt, const RyRStepParameters& q);
+    void stochasticReleaseDraws(int seg, int dom, double dt);
 
     // Buffering and diffusion (buffering_diffusion.cpp)
     double Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, double Kd1, double Kd2);

@@ -118,8 +118,7 @@ void Virelo::updateCaDomain(double dt, double t, int seg, int dom, double Ca_i_l
     membraneCoupling<double>(in, i, Ca_slm, I_junc, coupled);
     calciumSubSteps<double>(in, i, nb, Ca_slm, I_junc, coupled, largest);
     Profiler::endcall(10);
-    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-    if (largest > target) target = largest;
+    offerDerivative(derivativeRecord(seg, dom), largest);
 }
 
 double Virelo::Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, double Kd1, double Kd2)
@@ -155,10 +154,10 @@ void Virelo::UpdateConcentrations(int seg, int mem, double dt, double /*t*/, dou
         C.J_na_juncsl / C.Vsl * (B.Na_j - B.Na_sl) + C.J_na_slmyo / (0.5 * C.Vsl) * (sg.Na_i - B.Na_sl) - dNaBsl +
         (Na_sl_prevSeg + Na_sl_nextSeg - 2.0 * B.Na_sl) / C.tau_diff_Casl_Segment;
 
-    B.NaBj = check_State_Change(B.NaBj, dNaBj, dt);
-    B.NaBsl = check_State_Change(B.NaBsl, dNaBsl, dt);
-    B.Na_j = check_State_Change(B.Na_j, dNa_j, dt);
-    B.Na_sl = check_State_Change(B.Na_sl, dNa_sl, dt);
+    B.NaBj = check_State_Change(seg, B.NaBj, dNaBj, dt);
+    B.NaBsl = check_State_Change(seg, B.NaBsl, dNaBsl, dt);
+    B.Na_j = check_State_Change(seg, B.Na_j, dNa_j, dt);
+    B.Na_sl = check_State_Change(seg, B.Na_sl, dNa_sl, dt);
 
     const double dExo_sl =
         (C.kon_exo * B.Ca_sl * (C.Bmax_exo * C.Vmyo / C.Vsl - B.ExoBuf_sl) - C.koff_exo * B.ExoBuf_sl) *
@@ -182,11 +181,11 @@ void Virelo::UpdateConcentrations(int seg, int mem, double dt, double /*t*/, dou
     B.SLLj = C.Bmax_SLlowj * B.Ca_j / (B.Ca_j + Kd_sll);
     B.SLHj = T - B.Ca_j - B.SLLj;
 
-    T = check_State_Change(B.Ca_sl + B.SLLsl + B.SLHsl, dCa_sl, dt);
+    T = check_State_Change(seg, B.Ca_sl + B.SLLsl + B.SLHsl, dCa_sl, dt);
     B.Ca_sl = Buff_Ca_DoubleBuff(T, C.Bmax_SLlowsl, C.Bmax_SLhighsl, Kd_sll, Kd_slh);
     B.SLLsl = C.Bmax_SLlowsl * B.Ca_sl / (B.Ca_sl + Kd_sll);
     B.SLHsl = T - B.Ca_sl - B.SLLsl;
 
-    B.ExoBuf_sl = check_State_Change(B.ExoBuf_sl, dExo_sl, dt);
+    B.ExoBuf_sl = check_State_Change(seg, B.ExoBuf_sl, dExo_sl, dt);
     Profiler::endcall(50);
 }

@@ -20,14 +20,9 @@ void Virelo::warnCountsInDeterministicRun(int seg, int dom, double t, double dt)
 {
     // Channel counts (e.g. from a stochastic initial state) in a run of fractions.
     std::ostringstream text;
-    // The message keeps its place among those of the segment's parts (team_step.cpp).
-    const int outerPart = messagePart;
-    const DomainRanges r = domainRanges();
-    messagePart = dom < r.frontEnd ? 0 : (dom >= r.backBegin ? 2 : 1);
     text << "Stochastic RyR state being used in deterministic simulations!! - t = " << t << ", dt = " << dt
          << ", seg_i = " << seg << ", cadom_i = " << dom << "\n";
-    stepMessage(seg, text.str(), kCountsWarningWait);
-    messagePart = outerPart;
+    stepMessage(seg, dom, text.str(), kCountsWarningWait);
 }
 
 // One deterministic release step of a domain on its own: the release part
@@ -46,7 +41,6 @@ void Virelo::Ca_CICR(int seg, int dom, double dt, double t, const RyRStepParamet
     Profiler::startcall(14);
     releaseStep<double>(in, seg * domains.perSegment + dom, largest);
     Profiler::endcall(14);
-    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-    if (largest > target) target = largest;
+    offerDerivative(derivativeRecord(seg, dom), largest);
 }
 

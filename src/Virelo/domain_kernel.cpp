@@ -35,23 +35,25 @@ DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k
 
 void Virelo::stepDomainRange(int i0, int i1, double t, double dt)
 {
-    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, stepRelease);
+    if (i0 >= i1) return;
+    // The range's largest rate goes to the record of its first domain's
+    // part: a range shared out on its own lies within one part.
+    double& record = derivativeRecord(i0 / domains.perSegment, i0 % domains.perSegment);
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, !step.stochastic);
     double largest = 0.0;
 #ifdef VIRELO_SIMD
     static const bool fourLanes = maths::processorHasAvx2();
     if (fourLanes && fourLaneDomains) i0 = stepDomainsFourLanes(in, i0, i1, largest);
 #endif
     for (int i = i0; i < i1; ++i) stepDomains<double>(in, i, largest);
-    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-    if (largest > target) target = largest;
+    offerDerivative(record, largest);
 }
 
 void Virelo::stepDomainOneValue(int i, double t, double dt)
 {
-    const DomainKernelInputs in = domainKernelInputs(*this, stepConstants, stepRyR, t, dt, stepRelease);
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, !step.stochastic);
     double largest = 0.0;
     stepDomains<double>(in, i, largest);
-    double& target = derivativeSink != nullptr ? *derivativeSink : maxStateDerivative;
-    if (largest > target) target = largest;
+    offerDerivative(derivativeRecord(i / domains.perSegment, i % domains.perSegment), largest);
 }
 

@@ -50,3 +50,14 @@ struct RyRStepParameters {
     double phi;          // flecainide occupancy (depends on Flec only)
 };
 RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
+
+// RyR transition rates (1/ms); each pair acts in both the drug-free and the
+// drug-bound cycle (L: one value, or four lanes of the domain kernel).
+template <class L> struct RyRRatesOf {
+    L a, b;     // 0->1, 4->5 | 1->0, 5->4
+    L c2, d;    // 3->2, 7->6 | 2->3, 6->7
+    L e, f;     // 1->2, 5->6 | 2->1, 6->5
+    L g, h;     // 3->0, 7->4 | 0->3, 4->7
+    L kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
+};
+using RyRRates = RyRRatesOf<double>;

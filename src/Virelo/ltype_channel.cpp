@@ -110,13 +110,13 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
     const double ds6 = beta * s7 + delta_I * s4 + ys * s2 - (xs + theta_I + alpha) * s6;
 
     // 4. Explicit Euler; the eighth state closes the sum to 1.
-    st[0] = check_State_Change(s0, ds0, dt);
-    st[1] = check_State_Change(s1, ds1, dt);
-    st[2] = check_State_Change(s2, ds2, dt);
-    st[3] = check_State_Change(s3, ds3, dt);
-    st[4] = check_State_Change(s4, ds4, dt);
-    st[5] = check_State_Change(s5, ds5, dt);
-    st[6] = check_State_Change(s6, ds6, dt);
+    st[0] = check_State_Change(seg_i, s0, ds0, dt);
+    st[1] = check_State_Change(seg_i, s1, ds1, dt);
+    st[2] = check_State_Change(seg_i, s2, ds2, dt);
+    st[3] = check_State_Change(seg_i, s3, ds3, dt);
+    st[4] = check_State_Change(seg_i, s4, ds4, dt);
+    st[5] = check_State_Change(seg_i, s5, ds5, dt);
+    st[6] = check_State_Change(seg_i, s6, ds6, dt);
     st[7] = 1.0 - (st[0] + st[1] + st[2] + st[3] + st[4] + st[5] + st[6]);
 
     // 5. Report clearly negative occupancies (the step was too large for the rates).
@@ -131,7 +131,7 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
         text << " alpha = " << alpha << ", beta = " << beta << ", x = " << x << ", y = " << y << ", xs = " << xs
              << ", ys = " << ys << ", delta = " << delta << ", theta = " << theta << ", delta_I = " << delta_I
              << ", theta_I = " << theta_I << "\n";
-        stepMessage(seg_i, text.str(), 0);
+        stepMessage(seg_i, -1, text.str(), 0);
     }
 
     // 6. Repair: a negative inactivated occupancy is taken from its Ca-bound partner.

@@ -102,9 +102,9 @@ void Virelo::Ion_HH_Na(int seg_i, int mem_i, double dt)
         sodiumGateRates(V, vt);
         vt.naV = V;
     }
-    mb.INa_m = clamp01(check_State_Change(m, (vt.INa_m_inf - m) / vt.INa_tau_m, dt));
-    mb.INa_h = check_State_Change(h, (vt.INa_h_inf - h) / vt.INa_tau_h, dt);
-    mb.INa_j = check_State_Change(j, (vt.INa_j_inf - j) / vt.INa_tau_j, dt);
+    mb.INa_m = clamp01(check_State_Change(seg_i, m, (vt.INa_m_inf - m) / vt.INa_tau_m, dt));
+    mb.INa_h = check_State_Change(seg_i, h, (vt.INa_h_inf - h) / vt.INa_tau_h, dt);
+    mb.INa_j = check_State_Change(seg_i, j, (vt.INa_j_inf - j) / vt.INa_tau_j, dt);
     Profiler::endcall(20);
 }
 
@@ -139,12 +139,12 @@ void Virelo::Ion_HH_NaL(int seg_i, int mem_i, double dt)
     const double am = vt.INaL_am;
     const double bm = vt.INaL_bm;
     const double m0 = mb.INaL_m;
-    mb.INaL_m = clamp01(check_State_Change(m0, (1.0 - m0) * am - bm * m0, dt));
+    mb.INaL_m = clamp01(check_State_Change(seg_i, m0, (1.0 - m0) * am - bm * m0, dt));
 
     const double h_inf = vt.INaL_h_inf;
     const double tau_h = 600.0;
     const double h0 = mb.INaL_h;
-    mb.INaL_h = check_State_Change(h0, (h_inf - h0) / tau_h, dt);
+    mb.INaL_h = check_State_Change(seg_i, h0, (h_inf - h0) / tau_h, dt);
 
     const double m = mb.INaL_m, h = mb.INaL_h;
     mb.INaL_junc = (V - ENa_junc) * (1.0 - S.INaLB) * Fj * 0.0025 * (m * m * m) * h;
@@ -336,8 +336,8 @@ void Virelo::Ion_HH_Kur(int seg_i, int mem_i, double dt)
     const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double a = mb.IKur_a, i = mb.IKur_i;
     mb.IKur = (1.0 - S.IKurB) * C.GKur * a * i * (V - EK);
-    mb.IKur_a = check_State_Change(a, (IKur_a_inf - a) / IKur_tau_a, dt);
-    mb.IKur_i = check_State_Change(i, (IKur_i_inf - i) / IKur_tau_i, dt);
+    mb.IKur_a = check_State_Change(seg_i, a, (IKur_a_inf - a) / IKur_tau_a, dt);
+    mb.IKur_i = check_State_Change(seg_i, i, (IKur_i_inf - i) / IKur_tau_i, dt);
     Profiler::endcall(90);
 }
 
@@ -370,7 +370,7 @@ void Virelo::Ion_HH_Kr(int seg_i, int mem_i, double dt)
                         + 230.0 / (1.0 + maths::exp((V + 40.0) / 20.0));
         vt.krV = V;
     }
-    mb.IKr_xr = check_State_Change(xr, (vt.IKr_xr_inf - xr) / vt.IKr_tau_xr, dt);
+    mb.IKr_xr = check_State_Change(seg_i, xr, (vt.IKr_xr_inf - xr) / vt.IKr_tau_xr, dt);
     Profiler::endcall(80);
 }
 
@@ -400,8 +400,8 @@ void Virelo::Ion_HH_To1(int seg_i, int mem_i, double dt)
     const double EK = seg.EK(S.K_o, seg.K_i, C.FoRT);
     const double r = mb.Ito_r, s = mb.Ito_s;
     mb.Ito = (1.0 - S.ITo1B) * C.Gto * r * s * (V - EK);
-    mb.Ito_r = check_State_Change(r, (Ito_r_inf - r) / Ito_tau_r, dt);
-    mb.Ito_s = check_State_Change(s, (Ito_s_inf - s) / Ito_tau_s, dt);
+    mb.Ito_r = check_State_Change(seg_i, r, (Ito_r_inf - r) / Ito_tau_r, dt);
+    mb.Ito_s = check_State_Change(seg_i, s, (Ito_s_inf - s) / Ito_tau_s, dt);
     Profiler::endcall(70);
 }
 
@@ -447,6 +447,6 @@ void Virelo::Ion_HH_Ks(int seg_i, int mem_i, double dt)
         IKs_xs_inf = 1.0 / (1.0 + maths::exp(-(V + 3.8) / 14.25));
         IKs_tau_xs = 990.1 / (1.0 + maths::exp(-(V + 2.436) / 14.12));
     }
-    mb.IKs_xs = check_State_Change(xs, (IKs_xs_inf - xs) / IKs_tau_xs, dt);
+    mb.IKs_xs = check_State_Change(seg_i, xs, (IKs_xs_inf - xs) / IKs_tau_xs, dt);
     Profiler::endcall(60);
 }

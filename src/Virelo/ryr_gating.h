@@ -19,7 +19,7 @@
 //   2. RyRRates r = ryrRatesForDomain(settings, seg, dom, Ca_srs, Ca_sr, Jrel_integral, J_rel);
 //      (may double J_rel when an open-probability clamp >= 0.3 is in force);
 //   3. move the states with r;
-//   4. advanceRyRSlowVariables(cell, domain, Ca_srs at entry, dt);
+//   4. advanceRyRSlowVariables(cell, seg, dom, domain, Ca_srs at entry, dt);
 //   5. J_SERCA = sercaFlux(...) (calcium_transport.h).
 
 // The rate laws below are written once for one value (L = double) and for
@@ -37,16 +37,7 @@ template <class L> struct RyRGatingOf {
 };
 using RyRGating = RyRGatingOf<double>;
 
-// Transition rates (1/ms); each pair acts in both the drug-free and the
-// drug-bound cycle.
-template <class L> struct RyRRatesOf {
-    L a, b;     // 0->1, 4->5 | 1->0, 5->4
-    L c2, d;    // 3->2, 7->6 | 2->3, 6->7
-    L e, f;     // 1->2, 5->6 | 2->1, 6->5
-    L g, h;     // 3->0, 7->4 | 0->3, 4->7
-    L kon, koff; // 1->5 | 5->1 (drug binds and leaves through the open state only)
-};
-using RyRRates = RyRRatesOf<double>;
+// RyRRatesOf, the transition rates: domain_step.h.
 
 // Rate-law steady states and time constants from release-site Ca c (mM), SR
 // Ca S (mM) and the release integral; no clamp applied.
@@ -139,10 +130,10 @@ RyRRates ryrRatesForDomain(const Settings& s, const RyRStepParameters& q, int se
 
 // Explicit Euler step of the slow release variables of domain `d` (a
 // CaDomainRef or a CaDomain copy) with the cell's maxStateDerivative bookkeeping.
-template <class Domain> void advanceRyRSlowVariables(Virelo& cell, Domain& d, double Ca_srs, double dt)
+template <class Domain> void advanceRyRSlowVariables(Virelo& cell, int seg, int dom, Domain& d, double Ca_srs, double dt)
 {
     double dInact, dJint;
     ryrSlowRates<double>(Ca_srs, d.RyR_inact, d.J_rel, d.Jrel_integral, dInact, dJint);
-    d.RyR_inact = cell.check_State_Change(d.RyR_inact, dInact, dt);
-    d.Jrel_integral = cell.check_State_Change(d.Jrel_integral, dJint, dt);
+    d.RyR_inact = cell.check_State_Change(seg, dom, d.RyR_inact, dInact, dt);
+    d.Jrel_integral = cell.check_State_Change(seg, dom, d.Jrel_integral, dJint, dt);
 }

@@ -16,8 +16,6 @@ double binomialSkewness(int N, double p)
     return std::fabs((std::sqrt((1.0 - p) / p) - std::sqrt(p / (1.0 - p))) / std::sqrt(static_cast<double>(N)));
 }
 
-namespace {
-
 // The decision binomialSkewness(N, p) > maxNormalSkewness without roots or
 // divisions on the hot path: the squared skewness is (1 - 2p)^2 / (N p (1 - p)).
 // Only within rounding distance of the limit is the skewness itself formed,
@@ -30,8 +28,6 @@ bool skewedBeyondNormalLimit(int N, double p)
     if (lhs < rhs * (1.0 - 1e-9)) return false;
     return binomialSkewness(N, p) > maxNormalSkewness;
 }
-
-} // namespace
 
 int binomialInversion(int N, double p, double u)
 {
@@ -71,38 +67,6 @@ int binomialInversion(int N, double p, double u)
     return N;
 }
 
-int binomialDraw(MTRand& rng, int N, double p)
-{
-    if (N <= 0 || !(p > 0.0)) return 0;
-    if (skewedBeyondNormalLimit(N, p)) {
-        double u;
-#pragma omp critical
-        u = rng.uniformClosed();
-        return binomialInversion(N, p, u);
-    }
-
-    // Nearly symmetric: N(mu, sigma^2) by the polar method, rounded to the
-    // nearest integer.  Only the deviate from x is used.
-    const double mu = N * p;
-    const double sigma = std::sqrt(N * p * (1.0 - p));
-    double k;
-#pragma omp critical
-    {
-        double x, w;
-        do {
-            const double u1 = rng.uniformClosed();
-            const double u2 = rng.uniformClosed();
-            x = 2.0 * u1 - 1.0;
-            const double y = 2.0 * u2 - 1.0;
-            w = x * x + y * y;
-        } while (!(w > 0.0 && w < 1.0));
-        const double z = x * std::sqrt(-2.0 * maths::log(w) / w);
-        k = std::floor(sigma * z + mu + 0.5);
-    }
-    if (k < 0.0 || k > N) return binomialInversion(N, p, rng.uniformClosed());
-    return static_cast<int>(k);
-}
-
 void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T)
 {
     const double a = r.a, b = r.b, c2 = r.c2, d = r.d, e = r.e, f = r.f;
@@ -134,45 +98,61 @@ void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T)
     }
 }
 
-void sampleChannelMoves(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
-                        int newCounts[nStates])
+int channelMoveWords(const double n[nStates], const TransitionMatrix& T)
 {
-    for (int j = 0; j < nStates; ++j) newCounts[j] = 0;
-
+    int words = 0;
     for (int i = 0; i < nStates; ++i) {
         const double ni = n[i];
         if (ni >= 1.0 && ni <= maxChannelByChannel) {
-            // One uniform per channel: its destination is the first state
-            // whose cumulative row probability lies above the draw.
-            const int channels = static_cast<int>(ni);
-            for (int c = 0; c < channels; ++c) {
-                const double u = rng.uniformClosed();
-                int dest = i;
-                double cum = 0.0;
-                for (int j = 0; j < nStates; ++j) {
-                    cum += T[i][j];
-                    if (u < cum) {
-                        dest = j;
-                        break;
-                    }
-                }
-                ++newCounts[dest];
-            }
+            words += static_cast<int>(ni);
         } else if (ni > maxChannelByChannel) {
-            // One binomial per target, each over the full source count; the
-            // running remainder keeps the total, and what is left stays.
             const int N = static_cast<int>(ni);
-            int remaining = N;
             for (int j = 0; j < nStates; ++j) {
                 if (j == i || !(T[i][j] > 0.0)) continue;
-                const int k = binomialDraw(rng, N, T[i][j]);
-                const int moved = k < remaining ? k : remaining;
-                newCounts[j] += moved;
-                remaining -= moved;
+                if (!skewedBeyondNormalLimit(N, T[i][j])) return -1;
+                ++words;
             }
-            newCounts[i] += remaining;
         }
     }
+    return words;
+}
+
+int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
+                         std::vector<std::uint32_t>& words, std::size_t at)
+{
+    // The same walk as sampleChannelMoves, which reads the words back; only
+    // the normal draws are formed here.
+    struct Taking {
+        MTRand& rng;
+        std::vector<std::uint32_t>& words;
+        std::size_t next;
+        double uniformClosed()
+        {
+            if (next == words.size()) words.resize(2 * words.size() + 64);
+            const std::uint32_t raw = rng.nextRawWord();
+            words[next++] = raw;
+            return MTRand::toUniformClosed(MTRand::temper(raw));
+        }
+    } u{rng, words, at};
+    for (int i = 0; i < nStates; ++i) {
+        const double ni = n[i];
+        if (ni >= 1.0 && ni <= maxChannelByChannel) {
+            for (int c = 0; c < static_cast<int>(ni); ++c) u.uniformClosed();
+        } else if (ni > maxChannelByChannel) {
+            const int N = static_cast<int>(ni);
+            for (int j = 0; j < nStates; ++j) {
+                const double p = T[i][j];
+                if (j == i || !(p > 0.0)) continue;
+                if (skewedBeyondNormalLimit(N, p)) {
+                    u.uniformClosed(); // the inversion's uniform
+                    continue;
+                }
+                const double k = roundedNormalBinomial(u, N, p);
+                if (k < 0.0 || k > N) u.uniformClosed(); // the exact redraw's uniform
+            }
+        }
+    }
+    return static_cast<int>(u.next - at);
 }
 
 } // namespace RyRSampling

@@ -70,14 +70,32 @@ void Virelo::init(Constants* c, Settings* s)
     Ca_sr = kCa_sr0;
     Ca_sl = caClamped ? Ca0 : kCa_sl0;
 
-    Ca_sl_prev.assign(NS, std::vector<double>(2, 0.0));
-    Na_sl_prev.assign(NS, std::vector<double>(2, 0.0));
     domains.resize(NS, ND);
-    Na_i_prev.assign(NS, 0.0);
     segments.resize(NS);
-    segmentSums.assign(NS, SegmentSums{});
-    stepMessages.assign(3 * static_cast<std::size_t>(NS), {});
-    copied = std::vector<CopyMark>(static_cast<std::size_t>(NS));
+
+    // The step's scratch, sized for this geometry.
+    step = StepScratch{};
+    step.Ca_sl_prev.assign(NS, std::vector<double>(2, 0.0));
+    step.Na_sl_prev.assign(NS, std::vector<double>(2, 0.0));
+    step.Na_i_prev.assign(NS, 0.0);
+    step.segmentSums.assign(NS, StepScratch::SegmentSums{});
+    step.messages.assign(3 * static_cast<std::size_t>(NS), {});
+    // Part 0 of a segment's step holds the domains that face the membrane,
+    // in groups of four from domain 0 (the kernel's lanes): the first group
+    // and the one holding the last domain.
+    step.frontEnd = std::min(4, ND);
+    step.backBegin = std::max(step.frontEnd, (ND - 1) / 4 * 4);
+    step.stochastic = s->RyRModelType == 3;
+    if (step.stochastic) {
+        const std::size_t n = static_cast<std::size_t>(NS) * ND;
+        step.releaseRates.assign(n, RyRRates{});
+        step.releaseWordCount.assign(n, 0);
+        step.releaseWordOffset.assign(n, 0);
+        // Room for a few draws per domain, the usual share; a step that
+        // needs more (many small populations, normal draws) grows the buffer
+        // to what it takes, and later steps reuse it.
+        step.words.assign(n * 16, 0u);
+    }
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them
     mb.Ca_j = Ca_j;

@@ -1,20 +1,46 @@
 // The cell's time step: clamps, stimulus or voltage clamp, start-of-step
-// copies, the membrane currents and calcium of every segment in order, the
-// whole-cell means, the membrane potential with the gap-junction coupling,
-// and the measures of the current beat.  Explicit Euler throughout.
-
-#include <omp.h>
+// copies, the membrane currents and calcium of every segment, the whole-cell
+// means, the membrane potential with the gap-junction coupling, and the
+// measures of the current beat.  Explicit Euler throughout.
+//
+// Within a step the segments are independent: a segment reads its
+// neighbours only through the start-of-step copies.  So the step is made of
+// phases that whoever steps the cell may share out (src/parallel/), with
+// results that do not depend on how:
+//   1. beginStep: beat start, concentration clamps, stimulus or voltage
+//      clamp, the step's constants, the derivative records set to 0, block
+//      (0, 0) (it fills the gate caches every block uses);
+//   2. copySegment(s), every segment: its start-of-step copies; with the
+//      stochastic release also its domains' fluxes, rates and the number of
+//      generator words their draws take;
+//   3. takeReleaseWords (stochastic release only): the words of all domains
+//      from the cell's generator, in domain order, and where each domain's
+//      words start;
+//   4. stepSegmentPart(s, 0): the membrane of segment s with the domains of
+//      its two faces (the only domains that read the membrane), and
+//      stepSegmentPart(s, 1): the domains between them; each domain first
+//      draws its channel moves from its own words (stochastic release);
+//      then endSegment(s): the block concentrations, segment sodium and
+//      potassium, and the segment's sums.  On one thread stepSegmentsInOrder
+//      does the same for all segments, with the domains of all segments in
+//      one run (four at a time across the segment boundaries);
+//   5. endStep: the largest derivative over the segments' records, the
+//      whole-cell means added in segment order, the total currents, Vm with
+//      the coupling to the neighbours, the beat measures.
+// update() runs them in this order on the calling thread.
+//
+// Console text from inside the step (step.bufferMessages) is kept per
+// segment part and written in the serial order afterwards.
 
 #include <algorithm>
-#include <atomic>
 #include <ctime>
 #include <iostream>
+#include <iterator>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/ryr_gating.h"
-#include "Virelo/team_step.h"
 
 namespace {
 
@@ -37,7 +63,47 @@ void waitProcessMilliseconds(long ms)
     }
 }
 
+// The membrane-block fields whose whole-cell means the step forms: each
+// segment sums the field over its two blocks, the step adds the segments'
+// sums and divides by the number of blocks.
+struct BlockMeanField {
+    double MembraneBlock::*block;
+    double Virelo::*cell;
+};
+constexpr BlockMeanField kBlockMeanFields[] = {
+    {&MembraneBlock::INa_junc, &Virelo::INa_junc},       {&MembraneBlock::INa_sl, &Virelo::INa_sl},
+    {&MembraneBlock::INaL_junc, &Virelo::INaL_junc},     {&MembraneBlock::INaL_sl, &Virelo::INaL_sl},
+    {&MembraneBlock::INaK_junc, &Virelo::INaK_junc},     {&MembraneBlock::INaK_sl, &Virelo::INaK_sl},
+    {&MembraneBlock::INab_junc, &Virelo::INab_junc},     {&MembraneBlock::INab_sl, &Virelo::INab_sl},
+    {&MembraneBlock::IKr, &Virelo::IKr},                 {&MembraneBlock::IKs, &Virelo::IKs},
+    {&MembraneBlock::IK1, &Virelo::IK1},                 {&MembraneBlock::IKp, &Virelo::IKp},
+    {&MembraneBlock::IKur, &Virelo::IKur},               {&MembraneBlock::Ito, &Virelo::Ito},
+    {&MembraneBlock::IClb, &Virelo::IClb},               {&MembraneBlock::IKACh, &Virelo::IKACh},
+    {&MembraneBlock::ICaL_junc, &Virelo::ICaL_junc},     {&MembraneBlock::ICaL_sl, &Virelo::ICaL_sl},
+    {&MembraneBlock::ICaL_K, &Virelo::ICaL_K},           {&MembraneBlock::ICaL_Na_junc, &Virelo::ICaL_Na_junc},
+    {&MembraneBlock::ICaL_Na_sl, &Virelo::ICaL_Na_sl},   {&MembraneBlock::INaCa_junc, &Virelo::INaCa_junc},
+    {&MembraneBlock::INaCa_sl, &Virelo::INaCa_sl},       {&MembraneBlock::IpCa_junc, &Virelo::IpCa_junc},
+    {&MembraneBlock::IpCa_sl, &Virelo::IpCa_sl},         {&MembraneBlock::IClCa_junc, &Virelo::IClCa_junc},
+    {&MembraneBlock::IClCa_sl, &Virelo::IClCa_sl},       {&MembraneBlock::ICab_junc, &Virelo::ICab_junc},
+    {&MembraneBlock::ICab_sl, &Virelo::ICab_sl},         {&MembraneBlock::ISK, &Virelo::ISK},
+    {&MembraneBlock::Ca_sl, &Virelo::Ca_sl},             {&MembraneBlock::Ca_j, &Virelo::Ca_j}};
+static_assert(std::size(kBlockMeanFields) == StepScratch::SegmentSums::nBlockFields);
+
 } // namespace
+
+void StepScratch::Message::write() const
+{
+    std::cout << text << std::flush;
+    if (waitMilliseconds > 0) waitProcessMilliseconds(waitMilliseconds);
+}
+
+void StepScratch::writeMessages()
+{
+    for (std::vector<Message>& list : messages) {
+        for (const Message& msg : list) msg.write();
+        list.clear();
+    }
+}
 
 void Virelo::update(double t, double dt)
 {
@@ -53,22 +119,20 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
 {
     Profiler::startcall(1);
     const int NS = settings->N_Segments;
+    // The messages of the step come out at its end, in the serial order
+    // (the domains of all segments run after all membranes), unless the
+    // caller keeps them for later.
+    const bool writeMessages = !step.bufferMessages;
+    step.bufferMessages = true;
     beginStep(cellIndex, t, dt);
-
-    // The segments are independent within a step (every neighbour value
-    // comes from the start-of-step copies), so a cell big enough to gain
-    // steps them on several threads -- unless it already runs on one of
-    // several (cells stepped in someone's parallel region).
-    const int nThreads = cellStepThreads(*settings, StepTeam::available());
-    if (nThreads > 1 && (StepTeam::held() != nullptr || !omp_in_parallel())) {
-        CellStep one = {this, cellIndex, vleft, vright, vup, vdown};
-        stepSegmentsOnTeam(&one, 1, t, dt, nThreads);
-    } else {
-        for (int s = 0; s < NS; ++s) copySegment(s);
-        stepSegmentsInOrder(t, dt);
-    }
-
+    for (int s = 0; s < NS; ++s) copySegment(s);
+    if (needsReleaseWords()) takeReleaseWords();
+    stepSegmentsInOrder(t, dt);
     endStep(cellIndex, t, dt, vleft, vright, vup, vdown);
+    if (writeMessages) {
+        step.writeMessages();
+        step.bufferMessages = false;
+    }
     Profiler::endcall(1);
 }
 
@@ -132,17 +196,14 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
         }
     }
 
-    stepConstants = domainStepConstants(C, S, dt);
-    stepRyR = ryrStepParameters(S);
+    step.constants = domainStepConstants(C, S, dt);
+    step.ryr = ryrStepParameters(S);
+    step.dt = dt;
 
-    // Stochastic release first, for every domain in order: each domain draws
-    // its random numbers where the segment-by-segment order would have drawn
-    // them (the release of a domain reads only the domain's own state, which
-    // nothing before it in the step changes).
-    stepRelease = S.RyRModelType != 3;
-    if (!stepRelease)
-        for (int s = 0; s < NS; ++s)
-            for (int d = 0; d < ND; ++d) Ca_CICR_Stoch(s, d, dt, t, stepRyR);
+    // The segments' derivative records start the step at 0; from here on the
+    // integrators record in them.
+    for (StepScratch::SegmentSums& r : step.segmentSums) r.maxDerivative = r.maxDerivativeInterior = 0.0;
+    step.inStep = true;
 
     // Block (0, 0) first: it fills the gate caches that every block uses.
     // (The start-of-step copies take no value it changes.)
@@ -154,12 +215,14 @@ void Virelo::copySegment(int s)
     const Segment& sg = segments[s];
     domains.copySegment(s);
     for (int m = 0; m < 2; ++m) {
-        Ca_sl_prev[s][m] = sg.mem[m].Ca_sl;
-        Na_sl_prev[s][m] = sg.mem[m].Na_sl;
+        step.Ca_sl_prev[s][m] = sg.mem[m].Ca_sl;
+        step.Na_sl_prev[s][m] = sg.mem[m].Na_sl;
     }
-    Na_i_prev[s] = sg.Na_i;
-    // Both parts of the segment's step are still to come (stepSegmentPart).
-    segmentSums[s].partsLeft = 2;
+    step.Na_i_prev[s] = sg.Na_i;
+    // The release of a domain reads only the domain's own state, which
+    // nothing in the step changes before its turn: its rates can be formed now.
+    if (step.stochastic)
+        for (int d = 0; d < domains.perSegment; ++d) stochasticReleaseRates(s, d, step.dt, step.ryr);
 }
 
 void Virelo::stepSegmentsInOrder(double t, double dt)
@@ -168,73 +231,30 @@ void Virelo::stepSegmentsInOrder(double t, double dt)
     // across the segment boundaries), then the segments' tails: the same
     // results as segment after segment, since the domains read only their
     // segments' block currents and Ca_sl (which only the tails change) and
-    // the tails read only start-of-step copies of the domains.  Messages are
-    // kept and written in segment order, as one segment after another would.
+    // the tails read only start-of-step copies of the domains.
     const int NS = settings->N_Segments;
-    double* const outer = derivativeSink;
-    bufferStepMessages = true; // written out by endStep
-    for (int s = 0; s < NS; ++s) {
-        SegmentSums& sum = segmentSums[s];
-        sum.maxDerivative = 0.0;
-        sum.maxDerivativeInterior = 0.0;
-        derivativeSink = &sum.maxDerivative;
-        messagePart = 0;
-        segmentMembrane(s, dt);
-    }
-    derivativeSink = &segmentSums[0].maxDerivativeInterior;
-    stepDomainRange(0, NS * settings->N_CaDomains, t, dt);
-    messagePart = 2;
-    for (int s = 0; s < NS; ++s) {
-        derivativeSink = &segmentSums[s].maxDerivative;
-        segmentTail(s, t, dt);
-    }
-    messagePart = 0;
-    derivativeSink = outer;
+    const int ND = settings->N_CaDomains;
+    for (int s = 0; s < NS; ++s) segmentMembrane(s, dt);
+    if (step.stochastic)
+        for (int s = 0; s < NS; ++s)
+            for (int d = 0; d < ND; ++d) stochasticReleaseDraws(s, d, dt);
+    stepDomainRange(0, NS * ND, t, dt);
+    for (int s = 0; s < NS; ++s) segmentTail(s, t, dt);
 }
 
-Virelo::DomainRanges Virelo::domainRanges() const
+void Virelo::stepSegmentPart(int s, int part, double t, double dt)
 {
-    // Domains go four at a time (domain_vector.cpp) from domain 0, so the
-    // face groups are the first four and the group holding the last domain.
-    const int ND = settings->N_CaDomains;
-    DomainRanges r;
-    r.frontEnd = std::min(4, ND);
-    r.backBegin = std::max(r.frontEnd, (ND - 1) / 4 * 4);
-    return r;
-}
-
-bool Virelo::stepSegmentPart(int s, int part, double t, double dt)
-{
-    const int ND = settings->N_CaDomains;
-    const DomainRanges r = domainRanges();
-    SegmentSums& sum = segmentSums[s];
-    double* const outer = derivativeSink;
     if (part == 0) {
-        // Membrane and the domains next to it; their messages keep their places.
-        sum.maxDerivative = 0.0;
-        derivativeSink = &sum.maxDerivative;
-        messagePart = 0;
+        // Membrane and the domains next to it.
         segmentMembrane(s, dt);
-        segmentDomains(s, 0, r.frontEnd, t, dt);
-        messagePart = 2;
-        segmentDomains(s, r.backBegin, ND, t, dt);
+        segmentDomains(s, 0, step.frontEnd, t, dt);
+        segmentDomains(s, step.backBegin, settings->N_CaDomains, t, dt);
     } else {
-        sum.maxDerivativeInterior = 0.0;
-        derivativeSink = &sum.maxDerivativeInterior;
-        messagePart = 1;
-        segmentDomains(s, r.frontEnd, r.backBegin, t, dt);
+        segmentDomains(s, step.frontEnd, step.backBegin, t, dt);
     }
-    const bool last = std::atomic_ref<int>(sum.partsLeft).fetch_sub(1, std::memory_order_acq_rel) == 1;
-    if (last) {
-        // Both parts are done: the thread of the later one finishes the segment.
-        derivativeSink = &sum.maxDerivative;
-        messagePart = 2;
-        segmentTail(s, t, dt);
-    }
-    messagePart = 0;
-    derivativeSink = outer;
-    return last;
 }
+
+void Virelo::endSegment(int s, double t, double dt) { segmentTail(s, t, dt); }
 
 void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown)
 {
@@ -242,27 +262,16 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
     const Constants& C = *constants;
     const int NS = S.N_Segments;
     const int ND = S.N_CaDomains;
-
-    // Diagnostics kept while the segments ran on several threads, in segment order.
-    if (bufferStepMessages) {
-        bufferStepMessages = false;
-        for (std::vector<StepMessage>& list : stepMessages) {
-            for (StepMessage& msg : list) {
-                std::cout << msg.text << std::flush;
-                if (msg.waitMilliseconds > 0) waitProcessMilliseconds(msg.waitMilliseconds);
-            }
-            list.clear();
-        }
-    }
+    step.inStep = false;
 
     // Whole-cell means from the segments' sums, added in segment order; the
     // largest derivative over the segments (a maximum: order does not matter).
-    double blockSum[SegmentSums::nBlockFields] = {};
+    double blockSum[StepScratch::SegmentSums::nBlockFields] = {};
     Ca_i = Ca_sr = J_rel = J_leak = J_SERCA = ExoBuf = 0.0;
     Na_i = 0.0;
     for (int s = 0; s < NS; ++s) {
-        const SegmentSums& ss = segmentSums[s];
-        for (int f = 0; f < SegmentSums::nBlockFields; ++f) blockSum[f] += ss.block[f];
+        const StepScratch::SegmentSums& ss = step.segmentSums[s];
+        for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f) blockSum[f] += ss.block[f];
         Ca_i += ss.Ca_i;
         Ca_sr += ss.Ca_sr;
         J_rel += ss.J_rel;
@@ -275,12 +284,8 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
     }
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
-    double* const wholeCell[SegmentSums::nBlockFields] = {
-        &INa_junc,   &INa_sl,     &INaL_junc,    &INaL_sl,    &INaK_junc,  &INaK_sl,  &INab_junc,  &INab_sl,
-        &IKr,        &IKs,        &IK1,          &IKp,        &IKur,       &Ito,      &IClb,       &IKACh,
-        &ICaL_junc,  &ICaL_sl,    &ICaL_K,       &ICaL_Na_junc, &ICaL_Na_sl, &INaCa_junc, &INaCa_sl, &IpCa_junc,
-        &IpCa_sl,    &IClCa_junc, &IClCa_sl,     &ICab_junc,  &ICab_sl,    &ISK,      &Ca_sl,      &Ca_j};
-    for (int f = 0; f < SegmentSums::nBlockFields; ++f) *wholeCell[f] = blockSum[f] / nBlocks;
+    for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)
+        this->*kBlockMeanFields[f].cell = blockSum[f] / nBlocks;
     Na_i /= NS;
     Ca_i /= nDomains;
     Ca_sr /= nDomains;
@@ -354,6 +359,10 @@ void Virelo::segmentMembrane(int s, double dt)
 void Virelo::segmentDomains(int s, int dBegin, int dEnd, double t, double dt)
 {
     const int ND = settings->N_CaDomains;
+    // The deterministic release runs within the domain update; the stochastic
+    // one draws every domain's channel moves first, from the domain's words.
+    if (step.stochastic)
+        for (int d = dBegin; d < dEnd; ++d) stochasticReleaseDraws(s, d, dt);
     stepDomainRange(s * ND + dBegin, s * ND + dEnd, t, dt);
 }
 
@@ -366,7 +375,7 @@ void Virelo::segmentTail(int s, double t, double dt)
     const double* ci = domains.prevRow(0) + s * ND;
     const double* csrs = domains.prevRow(2) + s * ND;
     const bool hasPrev = s > 0, hasNext = s < NS - 1;
-    SegmentSums& sum = segmentSums[s];
+    StepScratch::SegmentSums& sum = step.segmentSums[s];
     sum.Ca_i = sum.Ca_sr = sum.J_rel = sum.J_leak = sum.J_SERCA = sum.ExoBuf = 0.0;
     const int first = s * ND;
     const double* const Ca_i_d = domains.field(kCa_i) + first;
@@ -385,32 +394,24 @@ void Virelo::segmentTail(int s, double t, double dt)
     }
 
     // Segment sodium: exchange with both sl spaces and diffusion along the cell.
-    const double Na_prev = hasPrev ? Na_i_prev[s - 1] : sg.Na_i;
-    const double Na_next = hasNext ? Na_i_prev[s + 1] : sg.Na_i;
+    const double Na_prev = hasPrev ? step.Na_i_prev[s - 1] : sg.Na_i;
+    const double Na_next = hasNext ? step.Na_i_prev[s + 1] : sg.Na_i;
     const double dNa_i = (C.J_na_slmyo / C.Vmyo) * ((sg.mem[0].Na_sl - sg.Na_i) + (sg.mem[1].Na_sl - sg.Na_i)) +
                          (Na_prev + Na_next - 2.0 * sg.Na_i) / C.tau_diff_Cai_Segment;
 
     for (int m = 0; m < 2; ++m) {
         MembraneBlock& mb = sg.mem[m];
         const int face = m == 0 ? 0 : ND - 1;
-        UpdateConcentrations(s, m, dt, t, hasPrev ? Na_sl_prev[s - 1][m] : mb.Na_sl,
-                             hasNext ? Na_sl_prev[s + 1][m] : mb.Na_sl, hasPrev ? Ca_sl_prev[s - 1][m] : mb.Ca_sl,
-                             hasNext ? Ca_sl_prev[s + 1][m] : mb.Ca_sl, ci[face], csrs[face]);
+        UpdateConcentrations(s, m, dt, t, hasPrev ? step.Na_sl_prev[s - 1][m] : mb.Na_sl,
+                             hasNext ? step.Na_sl_prev[s + 1][m] : mb.Na_sl, hasPrev ? step.Ca_sl_prev[s - 1][m] : mb.Ca_sl,
+                             hasNext ? step.Ca_sl_prev[s + 1][m] : mb.Ca_sl, ci[face], csrs[face]);
     }
     const MembraneBlock& b0 = sg.mem[0];
     const MembraneBlock& b1 = sg.mem[1];
-    const double fields[2][SegmentSums::nBlockFields] = {
-        {b0.INa_junc, b0.INa_sl, b0.INaL_junc, b0.INaL_sl, b0.INaK_junc, b0.INaK_sl, b0.INab_junc, b0.INab_sl,
-         b0.IKr, b0.IKs, b0.IK1, b0.IKp, b0.IKur, b0.Ito, b0.IClb, b0.IKACh, b0.ICaL_junc, b0.ICaL_sl, b0.ICaL_K,
-         b0.ICaL_Na_junc, b0.ICaL_Na_sl, b0.INaCa_junc, b0.INaCa_sl, b0.IpCa_junc, b0.IpCa_sl, b0.IClCa_junc,
-         b0.IClCa_sl, b0.ICab_junc, b0.ICab_sl, b0.ISK, b0.Ca_sl, b0.Ca_j},
-        {b1.INa_junc, b1.INa_sl, b1.INaL_junc, b1.INaL_sl, b1.INaK_junc, b1.INaK_sl, b1.INab_junc, b1.INab_sl,
-         b1.IKr, b1.IKs, b1.IK1, b1.IKp, b1.IKur, b1.Ito, b1.IClb, b1.IKACh, b1.ICaL_junc, b1.ICaL_sl, b1.ICaL_K,
-         b1.ICaL_Na_junc, b1.ICaL_Na_sl, b1.INaCa_junc, b1.INaCa_sl, b1.IpCa_junc, b1.IpCa_sl, b1.IClCa_junc,
-         b1.IClCa_sl, b1.ICab_junc, b1.ICab_sl, b1.ISK, b1.Ca_sl, b1.Ca_j}};
-    for (int f = 0; f < SegmentSums::nBlockFields; ++f) sum.block[f] = fields[0][f] + fields[1][f];
+    for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)
+        sum.block[f] = b0.*kBlockMeanFields[f].block + b1.*kBlockMeanFields[f].block;
 
-    sg.Na_i = check_State_Change(sg.Na_i, dNa_i, dt);
+    sg.Na_i = check_State_Change(s, sg.Na_i, dNa_i, dt);
 
     // Segment potassium from the potassium currents of both blocks and the stimulus.
     double IK_sum[2];
@@ -420,15 +421,16 @@ void Virelo::segmentTail(int s, double t, double dt)
                     mb.IKp + mb.IKur + mb.IKACh;
     }
     const double dK_i = -0.5 * (IK_sum[0] + IK_sum[1] + 2.0 * Istim) * C.Cmem_F / C.Vmyo;
-    sg.K_i = check_State_Change(sg.K_i, dK_i, dt);
+    sg.K_i = check_State_Change(s, sg.K_i, dK_i, dt);
 }
 
-void Virelo::stepMessage(int seg, std::string text, long waitMilliseconds)
+void Virelo::stepMessage(int seg, int dom, std::string text, long waitMilliseconds)
 {
-    if (bufferStepMessages) {
-        stepMessages[static_cast<std::size_t>(3 * seg + messagePart)].push_back({std::move(text), waitMilliseconds});
+    StepScratch::Message msg{std::move(text), waitMilliseconds};
+    if (step.bufferMessages) {
+        const int list = dom < 0 ? 0 : step.domainPart(dom);
+        step.messages[static_cast<std::size_t>(3 * seg + list)].push_back(std::move(msg));
         return;
     }
-    std::cout << text << std::flush;
-    if (waitMilliseconds > 0) waitProcessMilliseconds(waitMilliseconds);
+    msg.write();
 }

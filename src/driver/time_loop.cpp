@@ -7,81 +7,20 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
-#include <streambuf>
 #include <string>
 
-#include <omp.h>
-
 #include "Virelo/Virelo.h"
-#include "Virelo/team_step.h"
 #include "driver/beat_measures.h"
 #include "driver/result_files.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
+#include "parallel/ordered_output.h"
+#include "parallel/step_schedule.h"
+#include "parallel/step_team.h"
 #include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
 namespace {
-
-// While the cells of a strand are stepped in parallel, standard output is
-// collected per cell and written afterwards in cell index order, so that a
-// diagnostic a cell prints from inside its step appears where the serial sweep
-// would have printed it.  Each thread marks the cell it is stepping; output
-// from a thread stepping no cell (a nested team) is kept in one locked buffer
-// and written after all cells.
-thread_local int cellOfThisThread = -1;
-void markCellOfThisThread(int k) { cellOfThisThread = k; }
-
-class CellConsole : public std::streambuf {
-public:
-    void resize(int nCells) { cells_.resize(static_cast<std::size_t>(nCells)); }
-
-    // Output of cell k, or of no cell, since the last take.
-    std::string& cell(int k) { return cells_[static_cast<std::size_t>(k)]; }
-    std::string& unassigned() { return unassigned_; }
-
-protected:
-    int overflow(int c) override
-    {
-        if (c == traits_type::eof()) return traits_type::not_eof(c);
-        const char ch = traits_type::to_char_type(c);
-        append(&ch, 1);
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        append(s, n);
-        return n;
-    }
-    int sync() override { return 0; }
-
-private:
-    void append(const char* s, std::streamsize n)
-    {
-        const int k = cellOfThisThread;
-        if (k >= 0 && static_cast<std::size_t>(k) < cells_.size()) {
-            cells_[static_cast<std::size_t>(k)].append(s, static_cast<std::size_t>(n));
-        } else {
-            const std::lock_guard<std::mutex> guard(lock_);
-            unassigned_.append(s, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::vector<std::string> cells_;
-    std::string unassigned_;
-    std::mutex lock_;
-};
-
-// Writes collected text to the real stream and empties the buffer (keeping
-// its capacity).
-void release(std::string& text, std::streambuf* target)
-{
-    if (text.empty()) return;
-    target->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-    target->pubsync();
-    text.clear();
-}
 
 // Flushes every open result file of the loop (flush) or only looks at their
 // error state; false when a write to one of them has failed.
@@ -108,9 +47,22 @@ CellSweep cellSweep(int nCells, const Settings& s, int available)
     const long long segments = static_cast<long long>(nCells) * s.N_Segments;
     long long threads = segments * s.N_CaDomains / kDomainsPerSweepThread;
     threads = std::min({threads, segments, static_cast<long long>(available),
-                        static_cast<long long>(kMaxTeamThreads)});
+                        static_cast<long long>(StepTeam::maxThreads)});
     if (threads >= 2) sweep.threads = static_cast<int>(threads);
     return sweep;
+}
+
+int cellStepThreads(const Settings& s, int available)
+{
+    constexpr int kMinDomainsForThreads = 64;
+    if (static_cast<long long>(s.N_Segments) * s.N_CaDomains < kMinDomainsForThreads) return 1;
+    return std::max(1, std::min({available, s.N_Segments, StepTeam::maxThreads}));
+}
+
+int runThreads(int nCells, const Settings& s, int available)
+{
+    const CellSweep sweep = cellSweep(nCells, s, available);
+    return sweep.threads > 1 ? sweep.threads : nCells == 1 ? cellStepThreads(s, available) : 1;
 }
 
 CycleProtocol cycleProtocol(int i, double currentBCL)
@@ -167,15 +119,6 @@ namespace {
 int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
                    TimeLoopState& st, const LoopCheckpoints* checkpoints);
 
-// The threads the steps of this run can use: the sweep's team for a strand
-// stepped together, else one cell's own team.
-int runThreads(int nCells, const Settings& s)
-{
-    const int available = omp_get_max_threads();
-    const CellSweep sweep = cellSweep(nCells, s, available);
-    return sweep.threads > 1 ? sweep.threads : cellStepThreads(s, available);
-}
-
 } // namespace
 
 int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol& protocol, const LoopFiles& files,
@@ -192,7 +135,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         int status;
     } loop{cells, run, protocol, files, st, checkpoints, 0};
     StepTeam::hold(
-        runThreads(static_cast<int>(cells.size()), *settings),
+        runThreads(static_cast<int>(cells.size()), *settings, StepTeam::available()),
         [](void* p) {
             Loop& l = *static_cast<Loop*>(p);
             l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st, l.checkpoints);
@@ -210,9 +153,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     const bool strand = runStrandSims;
     const int nCells = static_cast<int>(cells.size());
     const bool binary = outputBinaryData;
-    CellConsole console;
-    console.resize(nCells);
-    std::vector<CellStep> team(static_cast<std::size_t>(nCells)); // filled at every step
+    StepSchedule schedule;
+    std::vector<CellStep> work(static_cast<std::size_t>(nCells)); // filled at every step
     // Checkpoints: the multiple of the interval last passed (a resumed run
     // starts from the one its checkpoint was written at).
     const bool checkpointing = checkpoints != nullptr && checkpoints->write != nullptr && checkpoints->interval > 0;
@@ -273,64 +215,31 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         else
             run.previousVm[0] = cells[0].Vm;
 
-        // 7. Advance every cell.  Every coupling uses the start-of-step
-        // potentials and each cell owns its state and random stream, so the
-        // cells can be stepped in parallel; what the serial sweep does in index
-        // order (the largest state derivative, console output, the check of
-        // each new potential and the stop at the first failing cell) is then
-        // done afterwards in index order, with the same result.
-        const CellSweep sweep = cellSweep(nCells, s, StepTeam::available());
-        const int teamCells = sweep.threads > 1 ? nCells : 0;
-        if (teamCells > 0) {
-            for (int k = 0; k < nCells; ++k) {
-                const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
-                team[k] = {&cells[k], k, nb.vleft, nb.vright, nb.vup, nb.vdown};
-            }
-            // A stream that is already failing prints nothing, as in the serial sweep.
-            const std::ios_base::iostate coutState = std::cout.rdstate();
-            std::streambuf* const out = std::cout.rdbuf(&console);
-            stepCellsOnTeam(team.data(), nCells, tBeat, stepDt, sweep.threads, markCellOfThisThread);
-            std::cout.rdbuf(out);
-            std::cout.clear(coutState);
-            const bool printing = coutState == std::ios_base::goodbit && out != nullptr;
-            for (int k = 0; k < teamCells; ++k) {
-                if (printing)
-                    release(console.cell(k), out);
-                else
-                    console.cell(k).clear();
-                if (!membranePotentialInRange(cells[k].Vm)) {
-                    // Cells after k would not have been stepped: their output is dropped.
-                    for (int j = k + 1; j < teamCells; ++j) console.cell(j).clear();
-                    console.unassigned().clear();
-                    const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
-                    int cx = 0, cy = 0;
-                    strandCellPosition(run, k, cx, cy);
-                    printOutOfRangeDiagnostics(cells[k], k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup,
-                                               nb.vdown, run.previousVm[k]);
-                    waitProcessClockMs(1000);
-                    return 1;
-                }
-            }
-            if (printing)
-                release(console.unassigned(), out);
-            else
-                console.unassigned().clear();
+        // 7. Advance every cell, on the run's team or on this thread.  Every
+        // coupling uses the start-of-step potentials and each cell owns its
+        // state and random stream, so the cells can be stepped together; what
+        // the serial sweep does in index order (console text, the check of
+        // each new potential, the stop at the first failing cell, the largest
+        // state derivative) is then done here in index order, with the same
+        // result.
+        for (int k = 0; k < nCells; ++k) {
+            const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
+            work[k] = {&cells[k], k, nb.vleft, nb.vright, nb.vup, nb.vdown};
         }
-
+        schedule.step(work.data(), nCells, tBeat, stepDt);
         double x = 0;
         for (int k = 0; k < nCells; ++k) {
             Virelo& cell = cells[k];
-            if (k >= teamCells) {
-                const NeighbourPotentials nb = neighbourPotentials(run, k, cell.Vm);
-                cell.update(k, tBeat, stepDt, nb.vleft, nb.vright, nb.vup, nb.vdown);
-                if (!membranePotentialInRange(cell.Vm)) {
-                    int cx = 0, cy = 0;
-                    strandCellPosition(run, k, cx, cy);
-                    printOutOfRangeDiagnostics(cell, k, cx, cy, tBeat, stepDt, nb.vleft, nb.vright, nb.vup,
-                                               nb.vdown, run.previousVm[k]);
-                    waitProcessClockMs(1000);
-                    return 1;
-                }
+            writeStepMessages(cell);
+            if (!membranePotentialInRange(cell.Vm)) {
+                // Cells after k would not have been stepped: their text is dropped.
+                for (int j = k + 1; j < nCells; ++j) dropStepMessages(cells[j]);
+                int cx = 0, cy = 0;
+                strandCellPosition(run, k, cx, cy);
+                printOutOfRangeDiagnostics(cell, k, cx, cy, tBeat, stepDt, work[k].vleft, work[k].vright,
+                                           work[k].vup, work[k].vdown, run.previousVm[k]);
+                waitProcessClockMs(1000);
+                return 1;
             }
             if (cell.maxStateDerivative > x) x = cell.maxStateDerivative;
         }

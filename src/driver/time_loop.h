@@ -71,10 +71,9 @@ double adaptiveStep(double dtNow, double x, const Settings& s);
 constexpr long long kDomainsPerSweepThread = 128;
 
 // How a step advances the cells: with `threads` > 1 one team of that many
-// threads steps the segments of all cells together (Virelo/team_step.h), the
-// segments shared out evenly whatever the number of cells; with 1 the cells
-// are stepped one after another, each of them free to spread its own
-// segments over the threads.
+// threads steps the segments of all cells together (parallel/step_schedule.h),
+// the segments shared out evenly whatever the number of cells; with 1 the
+// cells of a strand are stepped one after another on one thread.
 struct CellSweep {
     int threads = 1; // 1: the serial sweep
 };
@@ -84,6 +83,16 @@ struct CellSweep {
 // voltage clamp the first cell stepped past a clamp time advances VC_Index
 // for all cells, so those runs keep the serial sweep.
 CellSweep cellSweep(int nCells, const Settings& s, int available);
+
+// Threads one cell's step uses given the threads available: one per segment
+// at most, and one only for cells of fewer than 64 domains (the work of a
+// step would not pay for the team).
+int cellStepThreads(const Settings& s, int available);
+
+// The threads of a run's team: the sweep's for a strand stepped together,
+// else the single cell's own.  The driver alone decides; 1 steps every cell
+// on the calling thread.
+int runThreads(int nCells, const Settings& s, int available);
 
 // NaN or outside [-150, 120] mV stops the program.
 inline bool membranePotentialInRange(double v) { return v >= -150.0 && v <= 120.0; }

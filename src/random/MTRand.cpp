@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -100,4 +101,17 @@ void MTRand::regenerate() {
     words[N - 1] = twist(words[M - 1], words[N - 1], words[0]);
     cursor = 0;
     wordsLeft = N;
+}
+
+void MTRand::takeRawWords(uint32* out, int n)
+{
+    while (n > 0) {
+        if (wordsLeft == 0) regenerate();
+        const int k = n < wordsLeft ? n : wordsLeft;
+        std::memcpy(out, words + cursor, static_cast<std::size_t>(k) * sizeof(uint32));
+        cursor += k;
+        wordsLeft -= k;
+        out += k;
+        n -= k;
+    }
 }

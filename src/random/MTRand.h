@@ -29,16 +29,27 @@ struct MTRand {
     // Next block of N words; cursor to 0.
     void regenerate();
 
-    uint32 nextWord() {
+    uint32 nextWord() { return temper(nextRawWord()); }
+
+    // Uniform on the closed interval [0, 1]: word 0 gives 0, 0xFFFFFFFF gives 1.
+    double uniformClosed() { return toUniformClosed(nextWord()); }
+
+    // The next state word before tempering: nextWord() is temper(nextRawWord()).
+    uint32 nextRawWord()
+    {
         if (wordsLeft == 0) regenerate();
         --wordsLeft;
-        uint32 y = words[cursor++];
+        return words[cursor++];
+    }
+    // n raw words at once, as n calls of nextRawWord() would give them.
+    void takeRawWords(uint32* out, int n);
+
+    static uint32 temper(uint32 y)
+    {
         y ^= y >> 11;
         y ^= (y << 7) & 0x9D2C5680u;
         y ^= (y << 15) & 0xEFC60000u;
         return y ^ (y >> 18);
     }
-
-    // Uniform on the closed interval [0, 1]: word 0 gives 0, 0xFFFFFFFF gives 1.
-    double uniformClosed() { return nextWord() * (1.0 / 4294967295.0); }
+    static double toUniformClosed(uint32 word) { return word * (1.0 / 4294967295.0); }
 };

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+// A team of threads held for a stretch of steps (a run's time loop): between
+// steps its threads wait by watching a counter, so a step does not pay for
+// starting and joining a team (several microseconds here, of a step of some
+// tens); a thread left waiting for long sleeps until the next step.
+//
+// One step on the team (run):
+//   1. the caller publishes the work (body, ctx) and counts the step up;
+//   2. the waiting threads see the count change (or are woken from their
+//      sleep) and run body(ctx, me, size), the caller as thread 0;
+//   3. each thread counts itself off; the caller returns once all have, also
+//      when its own share failed (the others still use what ctx points to).
+// A waiting thread watches for 5 ms by the clock before it sleeps, and sleeps
+// at once on a crowded machine (more threads than processors) or with
+// OMP_WAIT_POLICY=passive.
+class StepTeam {
+public:
+    // Largest team.
+    static constexpr int maxThreads = 256;
+
+    // Runs fn(ctx) on the calling thread while a team of `threads` OpenMP
+    // threads (the caller among them) stands by for the steps fn makes.
+    // With threads <= 1, or on a thread already in a parallel region or
+    // holding a team, just fn(ctx).
+    static void hold(int threads, void (*fn)(void*), void* ctx);
+    // The team the calling thread holds, or null.
+    static StepTeam* held();
+    // The threads a step may use: the held team's, or the runtime's default.
+    static int available();
+    // More threads than the processors this process may run on.
+    static bool crowdedBy(int threads);
+
+    int size() const { return size_; }
+    bool crowded() const { return crowded_; }
+    // Runs body(ctx, me, size()) on every thread of the team, the caller as
+    // thread 0, and returns when all are done.
+    void run(void (*body)(void*, int, int), void* ctx);
+
+private:
+    void serve(int me);
+
+    int size_ = 1;
+    void (*body_)(void*, int, int) = nullptr;
+    void* ctx_ = nullptr;
+    bool stop_ = false;
+    bool crowded_ = false; // more threads than processors
+    std::chrono::microseconds watchBeforeSleep_{0};
+    alignas(64) std::atomic<unsigned> epoch_{0}; // steps published (a futex word)
+    alignas(64) std::atomic<int> remaining_{0};
+    alignas(64) std::atomic<int> sleepers_{0};
+};
+
+// One turn of a wait for another thread of a team: a pause, or on a crowded
+// machine (where the thread waited for may need this processor) a yield.
+void waitTurn(bool crowded);
