@@ -12,6 +12,8 @@
 // for scripts.  Result files are not part of it (a run's checkpoint also
 // flushes them and digests the last 64 KiB of each).
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +56,8 @@ int main(int argc, char** argv)
     }
     const std::string path = (std::filesystem::path(folder) / "checkpoint_bench.checkpoint").string();
 
+    // The steps before the checkpoints are not what is measured: one thread.
+    omp_set_num_threads(1);
     Settings S;
     Constants C;
     setSinusRhythmConstants(C);

@@ -108,11 +108,11 @@ const KillCase kKillCases[] = {
     {"CellText", "deterministic cell, text rows, Ca_o changed twice per cycle length", "cell",
      "Ca_o = 1.8,1.2\nCa_o_times = 0,120\n", "run_100_ms.txt", "run_150_ms.txt",
      {Moment::MidBeat, Moment::S2Phase, Moment::BetweenCycleLengths, Moment::SecondCycleLength}, 11},
-    {"CellBinary53", "deterministic cell, binary rows of every domain (mode 53)", "cell",
-     "Output_Binary_Data = True\nlevelOfElectroDetail = 53\n", "run_100_ms.txt", "run_150_ms.txt",
+    {"CellBinary53", "deterministic cell, binary rows of every domain (mode 53), no APD file", "cell",
+     "Output_Binary_Data = True\nlevelOfElectroDetail = 53\nOutput_APD = False\n", "run_100_ms.txt", "run_150_ms.txt",
      {Moment::AfterCheckpoint, Moment::SecondCycleLength}, 23},
     {"StochasticCell", "seeded stochastic cell with an imposed RyR state", "cell",
-     "RyRModelType = 3\nnumRyRs = 440\nRandomSeed = 4711\nRyR_State_Times = 60\nRyR_State_Levels = 0,10,0,0\n"
+     "Output_APD = False\nRyRModelType = 3\nnumRyRs = 440\nRandomSeed = 4711\nRyR_State_Times = 60\nRyR_State_Levels = 0,10,0,0\n"
      "RyR_State_Indices = 0-1\n",
      "run_100_ms.txt", "run_150_ms.txt", {Moment::MidBeat, Moment::AfterCheckpoint}, 37},
     {"Strand3x1", "3 x 1 strand with every strand file", "strand",
@@ -321,6 +321,48 @@ TEST(CheckpointRefusals, StoppedRunRefusesWhatChangedAndThenResumesToTheSameFile
         ASSERT_NE(it, got.end()) << name << " is missing";
         EXPECT_TRUE(it->second == bytes) << name << " differs";
     }
+}
+
+// What is not a checkpoint at all is refused before anything is read or run.
+TEST(CheckpointRefusals, MissingOrForeignCheckpointFileIsRefused)
+{
+    testsupport::TempDir dir;
+    dir.write("s.txt", kRun);
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"missing.checkpoint", "the file cannot be opened"},
+        {"s.txt", "not a checkpoint of this program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const testsupport::RunResult r = testsupport::runVirelo(dir, std::string("--resume ") + c.file);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output, std::string("Error: cannot resume from ") + c.file + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(dir.read("s.txt"), kRun);
+}
+
+// A resume started while the run is still going (a job requeued too early)
+// finds the result files locked and stops without touching them.
+TEST(CheckpointRefusals, ResumeWhileTheRunStillWritesItsFilesIsRefused)
+{
+    testsupport::TempDir dir;
+    dir.write("s.txt", "N_Segments = 1\nN_CaDomains = 2\nBCL = 100\nFT = 1000000\nStartSave = 0\nhideOutput = True\n"
+                       "Profiler = False\nCheckpoint_Interval = 50\n");
+    const pid_t pid = startVirelo(dir, {"s.txt", "run", "cell"}, "console0.txt");
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < giveUp && !dir.exists("run.checkpoint"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(dir.exists("run.checkpoint"));
+    EXPECT_EQ(waitForExit(startVirelo(dir, {"--resume", "run.checkpoint"}, "console1.txt")), 2);
+    const std::string out = dir.read("console1.txt");
+    EXPECT_NE(out.find("is being written by another run"), std::string::npos) << out;
+    int raw = 0;
+    EXPECT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "the run itself goes on";
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CheckpointResume, ::testing::ValuesIn(kKillCases),

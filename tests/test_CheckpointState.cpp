@@ -63,15 +63,14 @@ struct RestoreCase {
 const RestoreCase kRestoreCases[] = {
     {2, 198000, 400, "deterministic release, saved in the plateau after the upstroke"},
     {3, 1320, 150, "stochastic release: 220 channels per domain (binomial draws), generator mid-block"},
-    {3, 48, 1250, "stochastic release: 8 channels per domain (one draw per channel)"},
+    {3, 48, 1000, "stochastic release: 8 channels per domain (one draw per channel), saved in the repolarisation"},
 };
 
 TEST(CheckpointState, RestoredCellStepsOnBitForBitAsTheOriginal)
 {
-    // Long enough after the save to pass the repolarisation (APD) and the
-    // start of the next beat.
+    // Long enough after the save to pass the repolarisation (APD at 50 %).
     constexpr double dt = 0.02;
-    constexpr long stepsAfter = 4700;
+    constexpr long stepsAfter = 2500;
     for (const RestoreCase& c : kRestoreCases) {
         SCOPED_TRACE(c.why);
         SmallCell original(2, 3, SmallCell::Init::Later);

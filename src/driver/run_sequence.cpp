@@ -229,8 +229,12 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
     installStopHandlers();
     const int status = runAllCycleLengths(cells, std::string(argv[2]), continuation);
     if (status != 0) return status;
-    // A completed run leaves no checkpoint behind.
-    if (continuation.identity) std::remove(continuation.checkpointPath.c_str());
+    // A completed run leaves no checkpoint behind (nor the temporary file of
+    // a write a kill interrupted earlier).
+    if (continuation.identity) {
+        std::remove(continuation.checkpointPath.c_str());
+        std::remove((continuation.checkpointPath + ".tmp").c_str());
+    }
     const Clock::time_point end = Clock::now();
 
     if (!hideOutput) {
