@@ -538,6 +538,32 @@ TEST(ChannelMoveWords, CountedTakenAndDrawnWordsAgreeWithTheGeneratorsOwnDraws)
     }
 }
 
+// The exact redraws among the draws of one domain's channel moves: the walk
+// of sampleChannelMoves over the words it will read, counting the normal
+// draws whose rounded value falls outside 0 ... N.
+int redrawsAmong(const double n[nStates], const TransitionMatrix& T, const std::uint32_t* words)
+{
+    WordUniforms u{words};
+    int redraws = 0;
+    for (int i = 0; i < nStates; ++i) {
+        if (n[i] >= 1.0 && n[i] <= maxChannelByChannel) {
+            for (int c = 0; c < static_cast<int>(n[i]); ++c) u.uniformClosed();
+        } else if (n[i] > maxChannelByChannel) {
+            const int N = static_cast<int>(n[i]);
+            for (int j = 0; j < nStates; ++j) {
+                if (j == i || !(T[i][j] > 0.0)) continue;
+                if (!skewedBeyondNormalLimit(N, T[i][j])) {
+                    const double k = roundedNormalBinomial(u, N, T[i][j]);
+                    if (k >= 0.0 && k <= N) continue;
+                    ++redraws;
+                }
+                u.uniformClosed(); // an inversion's uniform
+            }
+        }
+    }
+    return redraws;
+}
+
 // A whole cell's release in the phases of a step -- rates of every domain,
 // the words of all domains in domain order, the draws of every domain from
 // its own words -- against the release domain after domain from the
@@ -550,7 +576,7 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
         const char* why;
     } rows[] = {
         {2, 2, 880, "220 channels per domain, the default density"},
-        {2, 3, 1320000, "220000 channels per domain: normal draws in most steps"},
+        {2, 3, 1320000, "220000 channels per domain: normal draws in most steps, and a redraw"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
@@ -567,8 +593,8 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
         serial.rng.seedFromWord(4242u);
         phased.rng.seedFromWord(4242u);
         const RyRStepParameters q = ryrStepParameters(S);
-        long long normalDomains = 0;
-        for (int n = 0; n < 300; ++n) {
+        long long normalDomains = 0, redraws = 0;
+        for (int n = 0; n < 6000; ++n) {
             const double dt = n % 3 == 0 ? 0.1 : 0.01;
             // Release-site calcium rising and falling, so that channels open.
             const double Ca_srs = 1e-4 + 0.02 * (n % 50) / 50.0;
@@ -582,6 +608,15 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
                 for (int d = 0; d < r.domains; ++d) phased.stochasticReleaseRates(s, d, dt, q);
             for (int count : phased.step.releaseWordCount) normalDomains += count < 0;
             phased.takeReleaseWords();
+            for (int s = 0; s < r.segments; ++s)
+                for (int d = 0; d < r.domains; ++d) {
+                    const std::size_t i = static_cast<std::size_t>(s) * r.domains + d;
+                    if (phased.step.releaseWordCount[i] >= 0) continue;
+                    TransitionMatrix T;
+                    buildTransitionMatrix(phased.step.releaseRates[i], dt, T);
+                    const CaDomain x = phased.domain(s, d);
+                    redraws += redrawsAmong(x.RyR_State, T, phased.step.words.data() + phased.step.releaseWordOffset[i]);
+                }
             // The draws in an order of their own: each domain reads only its words.
             for (int s = r.segments - 1; s >= 0; --s)
                 for (int d = 0; d < r.domains; ++d) phased.stochasticReleaseDraws(s, d, dt);
@@ -602,7 +637,8 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
             ASSERT_EQ(serial.rng.wordsLeft, phased.rng.wordsLeft) << "step " << n;
         }
         if (r.numRyRs == 1320000) {
-            EXPECT_GT(normalDomains, 200LL * r.segments * r.domains) << "normal draws in most steps";
+            EXPECT_GT(normalDomains, 4000LL * r.segments * r.domains) << "normal draws in most steps";
+            EXPECT_GT(redraws, 0) << "no normal draw fell outside 0 ... N and was drawn again";
         }
         const CaDomain first = serial.domain(0, 0);
         EXPECT_GT(first.RyR_State[1] + first.RyR_State[2], 0.0) << "channels left the initial state";

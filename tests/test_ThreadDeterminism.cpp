@@ -34,6 +34,7 @@ std::vector<double> cellFields(const Virelo& v)
 
 struct Geometry {
     int cells, segments, domains, ryrModel, numRyRs;
+    unsigned seed = 20240611u; // cell k's generator: seedFromWord(seed + k)
 };
 
 struct CellsRun {
@@ -62,7 +63,7 @@ CellsRun runCells(const Geometry& g, int threads)
         SmallCell& c = *cells.back();
         c.settings.numRyRs = g.numRyRs;
         c.settings.pacingLocation.assign(static_cast<std::size_t>(g.cells), true);
-        c->rng.seedFromWord(20240611u + k);
+        c->rng.seedFromWord(g.seed + k);
         c->init(&c.constants, &c.settings);
     }
     CellsRun run;
@@ -123,8 +124,10 @@ TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
         {{1, 8, 8, 2, 198000}, "one cell, deterministic release fused with the domain update"},
         {{1, 8, 8, 3, 198000}, "one cell, stochastic release: rates, words and draws in their phases"},
         {{3, 4, 8, 3, 198000}, "three stochastic cells stepped together: each draws from its own generator"},
-        {{4, 2, 3, 3, 1320000},
-         "four 2 x 3 cells of 1320000 RyRs: normal draws, whose words are counted while they are taken"},
+        // With this seed cell 0 (whose neighbours are itself) draws one binomial
+        // again at t = 5.9 ms, after its normal approximation fell outside 0 ... N.
+        {{4, 2, 3, 3, 1320000, 20240654u},
+         "four 2 x 3 cells of 1320000 RyRs: normal draws and a redraw, their words counted as they are taken"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);

@@ -219,8 +219,9 @@ public:
     // (src/parallel/).  Within a step, in this order:
     //   1. beginStep: beat start, clamps, stimulus, the step's constants, block (0, 0);
     //   2. copySegment(s) for every segment (the start-of-step copies; with
-    //      the stochastic release also the rates of the segment's domains);
-    //   3. takeReleaseWords, once all segments are copied (stochastic release only);
+    //      the stochastic release in phases (step.releaseInPhases, set by
+    //      whoever shares out the step) also the rates of its domains);
+    //   3. takeReleaseWords, once all segments are copied (needsReleaseWords);
     //   4. stepSegmentPart(s, 0) and (s, 1), once the segment and its
     //      neighbours are copied, then endSegment(s) -- or on one thread
     //      stepSegmentsInOrder for all segments;
@@ -230,14 +231,14 @@ public:
     StepScratch step; // the step's scratch, not model state
     void beginStep(int cellIndex, double t, double dt);
     void copySegment(int s);
-    bool needsReleaseWords() const { return step.stochastic; }
+    bool needsReleaseWords() const { return step.stochastic && step.releaseInPhases; }
     // The copies of a segment need the cell's beginStep first: a
     // concentration clamp changes what they take, and the stochastic
     // release's rates use the step's parameters.
     bool copyNeedsBegin() const
     {
         return settings->Clamp_K_i >= 0.0 || settings->Clamp_Na_i >= 0.0 || settings->Clamp_Ca_i >= 0.0 ||
-               step.stochastic;
+               needsReleaseWords();
     }
     void takeReleaseWords();
     void stepSegmentPart(int s, int part, double t, double dt);
@@ -256,6 +257,7 @@ public:
     // sodium and potassium, and the segment's sums.
     void segmentMembrane(int s, double dt);
     void segmentDomains(int s, int dBegin, int dEnd, double t, double dt);
+    void segmentRelease(int s, int dBegin, int dEnd, double t, double dt); // stochastic release, before the domains
     void segmentTail(int s, double t, double dt);
     void membraneBlockCurrents(int s, int m, double dt);
     // The domain update (domain_kernel.h) of the domains [i0, i1) of the

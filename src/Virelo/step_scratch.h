@@ -44,7 +44,12 @@ struct StepScratch {
     DomainStepConstants constants{};
     RyRStepParameters ryr{};
     bool domainsRunRelease = true; // false: no release model (RyRModelType neither 2 nor 3)
-    bool stochastic = false;       // the stochastic release: rates, words, sampling
+    bool stochastic = false;       // the stochastic release
+    // The stochastic release in the phases of a step shared out among
+    // threads (rates when a segment is copied, the words of all domains in
+    // one pass, the draws of each domain from its words); otherwise, on one
+    // thread, domain after domain from the generator itself.  The same bits.
+    bool releaseInPhases = false;
     double dt = 0.0;               // the step
 
     // Stochastic release of the step, per domain (index seg * N_CaDomains + dom):

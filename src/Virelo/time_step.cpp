@@ -11,15 +11,16 @@
 //      clamp, the step's constants, the derivative records set to 0, block
 //      (0, 0) (it fills the gate caches every block uses);
 //   2. copySegment(s), every segment: its start-of-step copies; with the
-//      stochastic release also its domains' fluxes, rates and the number of
-//      generator words their draws take;
-//   3. takeReleaseWords (stochastic release only): the words of all domains
-//      from the cell's generator, in domain order, and where each domain's
-//      words start;
+//      stochastic release on a team also its domains' fluxes, rates and the
+//      number of generator words their draws take;
+//   3. takeReleaseWords (stochastic release on a team only): the words of
+//      all domains from the cell's generator, in domain order, and where
+//      each domain's words start;
 //   4. stepSegmentPart(s, 0): the membrane of segment s with the domains of
 //      its two faces (the only domains that read the membrane), and
 //      stepSegmentPart(s, 1): the domains between them; each domain first
-//      draws its channel moves from its own words (stochastic release);
+//      draws its channel moves from its own words (stochastic release; on
+//      one thread domain after domain from the generator, the same bits);
 //      then endSegment(s): the block concentrations, segment sodium and
 //      potassium, and the segment's sums.  On one thread stepSegmentsInOrder
 //      does the same for all segments, with the domains of all segments in
@@ -124,6 +125,7 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
     // caller keeps them for later.
     const bool writeMessages = !step.bufferMessages;
     step.bufferMessages = true;
+    step.releaseInPhases = false; // one thread: the release domain after domain
     beginStep(cellIndex, t, dt);
     for (int s = 0; s < NS; ++s) copySegment(s);
     if (needsReleaseWords()) takeReleaseWords();
@@ -221,7 +223,7 @@ void Virelo::copySegment(int s)
     step.Na_i_prev[s] = sg.Na_i;
     // The release of a domain reads only the domain's own state, which
     // nothing in the step changes before its turn: its rates can be formed now.
-    if (step.stochastic)
+    if (needsReleaseWords())
         for (int d = 0; d < domains.perSegment; ++d) stochasticReleaseRates(s, d, step.dt, step.ryr);
 }
 
@@ -235,9 +237,7 @@ void Virelo::stepSegmentsInOrder(double t, double dt)
     const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
     for (int s = 0; s < NS; ++s) segmentMembrane(s, dt);
-    if (step.stochastic)
-        for (int s = 0; s < NS; ++s)
-            for (int d = 0; d < ND; ++d) stochasticReleaseDraws(s, d, dt);
+    for (int s = 0; s < NS; ++s) segmentRelease(s, 0, ND, t, dt);
     stepDomainRange(0, NS * ND, t, dt);
     for (int s = 0; s < NS; ++s) segmentTail(s, t, dt);
 }
@@ -359,11 +359,22 @@ void Virelo::segmentMembrane(int s, double dt)
 void Virelo::segmentDomains(int s, int dBegin, int dEnd, double t, double dt)
 {
     const int ND = settings->N_CaDomains;
-    // The deterministic release runs within the domain update; the stochastic
-    // one draws every domain's channel moves first, from the domain's words.
-    if (step.stochastic)
-        for (int d = dBegin; d < dEnd; ++d) stochasticReleaseDraws(s, d, dt);
+    segmentRelease(s, dBegin, dEnd, t, dt);
     stepDomainRange(s * ND + dBegin, s * ND + dEnd, t, dt);
+}
+
+void Virelo::segmentRelease(int s, int dBegin, int dEnd, double t, double dt)
+{
+    // The deterministic release runs within the domain update; the stochastic
+    // one moves every domain's channels first: from the domain's words taken
+    // beforehand, or (one thread, domains in order) from the generator.
+    if (!step.stochastic) return;
+    for (int d = dBegin; d < dEnd; ++d) {
+        if (step.releaseInPhases)
+            stochasticReleaseDraws(s, d, dt);
+        else
+            Ca_CICR_Stoch(s, d, dt, t, step.ryr);
+    }
 }
 
 void Virelo::segmentTail(int s, double t, double dt)

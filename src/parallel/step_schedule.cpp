@@ -40,8 +40,10 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
         m.segmentsLeft.store(nSegments_, std::memory_order_relaxed);
         for (int s = 0; s < nSegments_; ++s)
             segmentMarks_[static_cast<std::size_t>(k) * nSegments_ + s].partsLeft.store(2, std::memory_order_relaxed);
-        // The console text of the step waits in the cell's scratch.
+        // The console text of the step waits in the cell's scratch; a
+        // stochastic release runs in its phases on a team.
         cells[k].cell->step.bufferMessages = true;
+        cells[k].cell->step.releaseInPhases = team != nullptr && ranges_ > 1;
     }
     nextBegin_.store(0, std::memory_order_relaxed);
 
@@ -68,7 +70,7 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
 
 void StepSchedule::waitForBegin(int k) const
 {
-    while (cellMarks_[k].begun.load(std::memory_order_acquire) == 0) waitTurn(crowded_);
+    for (SpinWait wait(crowded_); cellMarks_[k].begun.load(std::memory_order_acquire) == 0;) wait.turn();
 }
 
 void StepSchedule::copyItem(int f)
@@ -116,11 +118,13 @@ void StepSchedule::run(int me, int team)
             Virelo& c = *cs.cell;
             waitForBegin(k);
             if (c.needsReleaseWords())
-                while (cellMarks_[k].drawn.load(std::memory_order_acquire) == 0) waitTurn(crowded_);
+                for (SpinWait wait(crowded_); cellMarks_[k].drawn.load(std::memory_order_acquire) == 0;)
+                    wait.turn();
             SegmentMarks* marks = &segmentMarks_[static_cast<std::size_t>(k) * nSegments_];
             const int lo = s > 0 ? s - 1 : s, hi = s < nSegments_ - 1 ? s + 1 : s;
             for (int j = lo; j <= hi; ++j)
-                while (marks[j].copied.load(std::memory_order_acquire) != epoch_) waitTurn(crowded_);
+                for (SpinWait wait(crowded_); marks[j].copied.load(std::memory_order_acquire) != epoch_;)
+                    wait.turn();
             c.stepSegmentPart(s, f % 2, t_, dt_);
             // The later of the two parts ends the segment, the last segment the cell's step.
             if (marks[s].partsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;

@@ -40,12 +40,16 @@ std::chrono::microseconds watchBeforeSleep()
 
 } // namespace
 
-void waitTurn(bool crowded)
+void SpinWait::turn()
 {
-    if (crowded)
+    // About 50 us of pauses, then a yield at every turn.
+    constexpr int kPausesBeforeYield = 1000;
+    if (yieldAtOnce_ || turns_ >= kPausesBeforeYield) {
         std::this_thread::yield();
-    else
-        pauseInSpin();
+        return;
+    }
+    ++turns_;
+    pauseInSpin();
 }
 
 bool StepTeam::crowdedBy(int threads) { return threads > omp_get_num_procs(); }
@@ -102,7 +106,7 @@ void StepTeam::run(void (*body)(void*, int, int), void* ctx)
     } catch (...) {
         failure = std::current_exception();
     }
-    while (remaining_.load(std::memory_order_acquire) != 0) waitTurn(crowded_);
+    for (SpinWait wait(crowded_); remaining_.load(std::memory_order_acquire) != 0;) wait.turn();
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -118,7 +122,12 @@ void StepTeam::serve(int me)
             const bool watch = watchBeforeSleep_.count() > 0 &&
                                (++checks % 256 != 0 || std::chrono::steady_clock::now() - since < watchBeforeSleep_);
             if (watch) {
-                pauseInSpin();
+                // Pauses at first, then yields, so that a loaded machine can
+                // run another thread (of this team, maybe) meanwhile.
+                if (checks > 1000)
+                    std::this_thread::yield();
+                else
+                    pauseInSpin();
                 continue;
             }
             sleepers_.fetch_add(1, std::memory_order_seq_cst);

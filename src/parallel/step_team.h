@@ -14,8 +14,9 @@
 //      sleep) and run body(ctx, me, size), the caller as thread 0;
 //   3. each thread counts itself off; the caller returns once all have, also
 //      when its own share failed (the others still use what ctx points to).
-// A waiting thread watches for 5 ms by the clock before it sleeps, and sleeps
-// at once on a crowded machine (more threads than processors) or with
+// A waiting thread watches for 5 ms by the clock before it sleeps (pausing
+// between looks at first, then yielding its processor at every look), and
+// sleeps at once on a crowded machine (more threads than processors) or with
 // OMP_WAIT_POLICY=passive.
 class StepTeam {
 public:
@@ -54,6 +55,16 @@ private:
     alignas(64) std::atomic<int> sleepers_{0};
 };
 
-// One turn of a wait for another thread of a team: a pause, or on a crowded
-// machine (where the thread waited for may need this processor) a yield.
-void waitTurn(bool crowded);
+// The turns of one wait for another thread of a team: pauses at first; on a
+// crowded machine (more threads than processors), or once the wait has gone
+// on for some tens of microseconds (another process may hold the processor
+// the thread waited for needs), yields.
+class SpinWait {
+public:
+    explicit SpinWait(bool crowded) : yieldAtOnce_(crowded) {}
+    void turn();
+
+private:
+    bool yieldAtOnce_;
+    int turns_ = 0;
+};
