@@ -4,9 +4,12 @@
 #include "driver/program_options.h"
 #include "driver/run_sequence.h"
 #include "maths/processor.h"
+#include "parallel/mpi_job.h"
 #include "settings/run_variables.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int runProgram(int argc, char** argv)
 {
     // Before any maths runs: without FMA the first call would be an illegal instruction.
     if (const int status = maths::checkProcessor(maths::processorHasFma(), std::cerr)) return status;
@@ -21,6 +24,13 @@ int main(int argc, char** argv)
     }
     const char* mode = argv[3];
     if (!std::strcmp(mode, "CELL") || !std::strcmp(mode, "cell") || !std::strcmp(mode, "1")) {
+        if (mpiDistributed()) {
+            // One cell is not shared among processes: its segments share a process's threads.
+            std::cout << "Error: single-cell mode runs on one process, not on the " << mpiRanks()
+                      << " mpirun started; give the cell more threads instead (the Threads key or OMP_NUM_THREADS)"
+                      << std::endl;
+            return 2;
+        }
         std::cout << "Starting single cell simulations...\n";
         runStrandSims = false;
         return singlecellsims(argc, argv);
@@ -31,4 +41,14 @@ int main(int argc, char** argv)
         return singlecellsims(argc, argv);
     }
     return 0; // unknown mode word: nothing to do
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Started by mpirun: MPI is initialised here and ended when main returns.
+    const MpiJob job(argc, argv);
+    if (!job.usable()) return 2;
+    return runProgram(argc, argv);
 }

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "Virelo/Virelo.h"
 #include "Virelo/checkpoint_state.h"
 #include "driver/beat_measures.h"
 #include "driver/checkpoint.h"
+#include "driver/mpi_strand.h"
 #include "driver/result_file_lock.h"
 #include "driver/result_files.h"
 #include "driver/sidecars.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
+#include "parallel/mpi_job.h"
 #include "settings/run_variables.h"
 #include "settings/timed_interventions.h"
 
@@ -284,27 +287,41 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
     FILE* finalStates = nullptr;
     const std::string finalStatesName = finalStateFileName(x0filename, loadX0);
 
+    // In an MPI job rank 0 opens and writes every file; the others follow its outcome.
+    const bool writes = mpiRoot();
     int status = 0;
+    std::unique_ptr<MpiStrand> mpi; // this rank's share of the strand in an MPI job
     StrandRun run;
     const int runs = nrOfBCLs < static_cast<int>(bcls.size()) ? nrOfBCLs : static_cast<int>(bcls.size());
     if (runs <= 0 && updateX0 && !resume) {
         RunFiles none;
-        if (!openRunFiles(run, none, baseName, 0, finalStates, finalStatesName, false)) return 2;
+        if (!mpiAgreeOnRoot(!writes || openRunFiles(run, none, baseName, 0, finalStates, finalStatesName, false)))
+            return 2;
     }
     for (int i = resume ? resume->cycleIndex : 0; i < runs && status == 0; ++i) {
         const double bcl = bcls[i];
         const bool resumed = resume != nullptr && i == resume->cycleIndex;
-        if (stopSignal != 0) {
+        const int stopNow = mpiAgreeOnLargest(stopSignal);
+        if (stopNow != 0) {
             // Asked to stop while the previous run was being closed.
-            silenceClosedStandardOutput(stopSignal);
-            std::cout << "Run stopped by " << stopSignalName(stopSignal) << " before cycle length " << bcl
+            silenceClosedStandardOutput(stopNow);
+            std::cout << "Run stopped by " << stopSignalName(stopNow) << " before cycle length " << bcl
                       << " ms; the runs before it are complete" << std::endl;
-            status = stopExitStatus(stopSignal);
+            status = stopExitStatus(stopNow);
             break;
         }
 
         // Fresh cells; a single cell is a 1 x 1 strand.
-        if (runStrandSims) {
+        mpi.reset();
+        run.mpi = nullptr;
+        if (runStrandSims && mpiDistributed()) {
+            // Each rank initialises only the cells it steps.
+            startStrandRun(run, tissueSizeX, tissueSizeY, *settings);
+            mpi = std::make_unique<MpiStrand>(run.sizeX, run.sizeY);
+            run.mpi = mpi.get();
+            for (int k = 0; k < run.nCells; ++k)
+                if (mpi->initialises(k, run)) initStrandCell(run, cells, k);
+        } else if (runStrandSims) {
             startStrandRun(run, tissueSizeX, tissueSizeY, *settings);
             initStrandCells(run, cells);
         } else {
@@ -312,7 +329,9 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
             cells[0].init(singleCellParameterSet(), settings);
             run.previousVm[0] = cells[0].Vm;
         }
-        if (loadX0 && !resumed && !loadX0States(run, cells, x0filename, bcl, runStrandSims)) {
+        if (loadX0 && !resumed &&
+            !(mpi ? mpi->loadX0States(run, cells, x0filename, bcl)
+                  : loadX0States(run, cells, x0filename, bcl, runStrandSims))) {
             endStrandRun(run);
             status = 2;
             break;
@@ -336,14 +355,15 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
                       << continuation.resumeName << std::endl;
         } else {
             if (!hideOutput) std::cout << "Current cycle length = " << settings->currentBCL << std::endl;
-            if (!openRunFiles(run, files, baseName, bcl, finalStates, finalStatesName, true)) {
+            if (!mpiAgreeOnRoot(!writes || openRunFiles(run, files, baseName, bcl, finalStates, finalStatesName, true))) {
                 endStrandRun(run);
                 status = 2;
                 break;
             }
         }
-        writeRunSidecars(cells, run, runStrandSims, files.cellName, files.loop.apdFile ? files.apdName : std::string(),
-                         protocol.origin);
+        if (writes)
+            writeRunSidecars(cells, run, runStrandSims, files.cellName,
+                             files.loop.apdFile ? files.apdName : std::string(), protocol.origin);
 
         CheckpointSource source{&continuation, i, &cells, &run, &files, finalStates, finalStatesName};
         LoopCheckpoints hooks;
@@ -364,8 +384,9 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
         // stops the program after this run's closing.
         dt = settings->DT_MIN;
         bool written = true;
+        if (mpi && updateX0) mpi->writeX0Line(finalStates, cells, settings->currentBCL);
         if (finalStates) {
-            writeX0Line(finalStates, cells, settings->currentBCL);
+            if (!mpi) writeX0Line(finalStates, cells, settings->currentBCL);
             if (std::fflush(finalStates) != 0 || std::ferror(finalStates)) {
                 reportWriteFailure(finalStatesName);
                 written = false;
@@ -390,11 +411,11 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
             written = false;
         }
         endStrandRun(run);
-        if (!written) {
+        if (!mpiAgreeOnRoot(written)) {
             status = 2;
             break;
         }
-        if (state.writeFailed) {
+        if (mpiAgreeOnRoot(state.writeFailed)) {
             // The stream reported an error that its closing did not repeat.
             status = 2;
             break;
@@ -414,5 +435,5 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
         reportWriteFailure(finalStatesName);
         status = 2;
     }
-    return status;
+    return mpiAgreeOnRoot(status);
 }

@@ -23,6 +23,9 @@
 #include "driver/parameter_report.h"
 #include "driver/pre_run_checks.h"
 #include "driver/stop_request.h"
+#include "parallel/mpi_decomposition.h"
+#include "parallel/mpi_job.h"
+#include "parallel/mpi_settings.h"
 #include "settings/Settings.h"
 #include "settings/run_variables.h"
 #include "settings/settings_check.h"
@@ -39,7 +42,14 @@ void checkCellMemory(std::vector<std::string>& out, bool strandMode)
     const Settings& s = *settings;
     if (s.N_Segments < 1 || s.N_CaDomains < 1) return; // reported on their own
     if (strandMode && (!strandSizeValid || s.StrandLength < 1)) return;
-    const long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
+    long long cells = strandMode ? std::max(s.StrandLength, 1) : 1;
+    // In an MPI job a process holds the cells of its block.
+    if (strandMode && mpiDistributed() && static_cast<long long>(tissueSizeX) * tissueSizeY == s.StrandLength) {
+        long long largest = 1;
+        for (const CellBlock& b : cellBlocks(tissueSizeX, tissueSizeY, mpiRanks()))
+            largest = std::max<long long>(largest, b.size());
+        cells = largest;
+    }
     const double bytes = estimatedCellBytes(cells, s.N_Segments, s.N_CaDomains);
     std::string limit;
     const double ceiling = memoryCeilingBytes(&limit);
@@ -92,6 +102,11 @@ std::vector<std::string> checkRunSettings(bool strandMode)
 
 namespace {
 
+// Not built yet: one checkpoint holding every rank's cells.
+const char* const kNoMpiCheckpoints =
+    "a run shared among the processes of an MPI job writes no checkpoints and cannot resume from one (run it "
+    "without mpirun for checkpoints)";
+
 // The checkpoint identity of this run: the program, its folder and command
 // line, and what its settings and initial states were read from.
 CheckpointIdentity runIdentity(int argc, char** argv)
@@ -141,31 +156,36 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
 
     createRunRecords();
 
-    // A settings file that cannot be read would run the defaults instead.
+    // A settings file that cannot be read would run the defaults instead.  In an
+    // MPI job rank 0 reads it and sends the pairs to the others.
     if (resume) {
         // The questions of the settings files get the answers the run was given.
         std::string words;
         for (const std::string& a : resume->identity.answers) words += a + "\n";
         std::istringstream answers(words);
         if (!parseSettingsFile(argc, argv, std::string(argv[1]), answers)) return 2;
-    } else if (!parseSettingsFile(argc, argv, std::string(argv[1]))) {
+    } else if (!readSettingsOnce(argc, argv, std::string(argv[1]))) {
         return 2;
     }
     Profiler::enabled = settings->Profiler;
 
     // Settings that the run would trip over hours later (missing list entries,
     // a zero cycle length, a geometry without domains, ...) stop it here.
+    // (In an MPI job rank 0's findings decide for every rank.)
     const std::vector<std::string> errors = checkRunSettings(runStrandSims);
-    if (!errors.empty()) {
+    if (!errors.empty())
         for (const std::string& e : errors) std::cout << e << std::endl;
+    if (!mpiAgreeOnRoot(errors.empty())) return 2;
+    if (runStrandSims && !strandFitsJob(settings->StrandLength)) return 2;
+    if (mpiDistributed() && settings->Checkpoint_Interval > 0 && !checkOnly) {
+        std::cout << "Error: \"Checkpoint_Interval\" is set, but " << kNoMpiCheckpoints << std::endl;
         return 2;
     }
     // Inputs and outputs the run would trip over once it has begun writing.
-    const std::vector<std::string> problems = preRunChecks(std::string(argv[2]), runStrandSims, checkOnly);
-    if (!problems.empty()) {
-        for (const std::string& e : problems) std::cout << e << std::endl;
-        return 2;
-    }
+    std::vector<std::string> problems;
+    if (mpiRoot()) problems = preRunChecks(std::string(argv[2]), runStrandSims, checkOnly);
+    for (const std::string& e : problems) std::cout << e << std::endl;
+    if (!mpiAgreeOnRoot(problems.empty())) return 2;
 
     RunContinuation continuation;
     CheckpointIdentity identity;
@@ -246,6 +266,7 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
         std::cout << "Computations took " << (ms(end) / 1000 - ms(start) / 1000) << " seconds" << std::endl;
     }
     std::cout << std::endl;
+    mpiAddProfilesOfAllRanks();
     Profiler::log(0);
     return 0;
 }
@@ -265,6 +286,8 @@ int runOrCheck(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
                       << settings->N_CaDomains << " calcium domains)";
         }
         std::cout << "; the files written so far are closed" << std::endl;
+        // The other ranks of an MPI job would wait for this one for ever.
+        mpiAbortJob(2);
         return 2;
     }
 }
@@ -281,6 +304,7 @@ int resumeFromCheckpoint(const std::string& fileName)
         std::cout << "Error: cannot resume from " << fileName << ": " << why << std::endl;
         return 2;
     };
+    if (mpiDistributed()) return refuse(kNoMpiCheckpoints);
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return refuse("the file cannot be opened");
     std::ostringstream bytes;

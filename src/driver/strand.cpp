@@ -1,5 +1,6 @@
 #include "driver/strand.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,13 +47,24 @@ void writeValue(FILE* f, const char* textFormat, double v)
         std::fprintf(f, textFormat, v);
 }
 
+} // namespace
+
 double firstDomainCai(const Virelo& cell)
 {
     if (cell.segments.empty() || cell.domainsPerSegment() == 0) return 0.0;
     return cell.domain(0, 0).Ca_i;
 }
 
-} // namespace
+std::array<StrandReferenceFile, 3> strandReferenceFiles(const StrandRun& run)
+{
+    const StrandFiles& f = run.files;
+    return {{{f.Endo, run.reference.endo}, {f.Mid, run.reference.mid}, {f.Epi, run.reference.epi}}};
+}
+
+void writeReferenceRecord(FILE* file, Virelo& cell)
+{
+    cell.outputData(file, levelOfElectroDetail, 0, outputBinaryData);
+}
 
 StrandReferenceCells strandReferenceCells(const Settings& s, int nCells)
 {
@@ -111,12 +123,15 @@ void initStrandCells(StrandRun& run, std::vector<Virelo>& cells)
         run.previousVm.assign(static_cast<std::size_t>(n), 0.0);
         run.reference = strandReferenceCells(*run.settings, n);
     }
-    for (int k = 0; k < n; ++k) {
-        Constants* c = strandParameterSet(k, settings->DivisionEndoMid, cellType, dataEndo, dataEpi, dataEndo_AF,
-                                          dataEpi_AF);
-        cells[static_cast<std::size_t>(k)].init(c, settings);
-        run.previousVm[static_cast<std::size_t>(k)] = cells[static_cast<std::size_t>(k)].Vm;
-    }
+    for (int k = 0; k < n; ++k) initStrandCell(run, cells, k);
+}
+
+void initStrandCell(StrandRun& run, std::vector<Virelo>& cells, int k)
+{
+    Constants* c =
+        strandParameterSet(k, settings->DivisionEndoMid, cellType, dataEndo, dataEpi, dataEndo_AF, dataEpi_AF);
+    cells[static_cast<std::size_t>(k)].init(c, settings);
+    run.previousVm[static_cast<std::size_t>(k)] = cells[static_cast<std::size_t>(k)].Vm;
 }
 
 std::array<std::string, 9> strandFileNames(const std::string& baseName, double bcl)
@@ -207,10 +222,15 @@ void addPseudoECGShare(StrandRun& run, const Settings& s, int k, double vleft, d
 
 void beginStrandStep(StrandRun& run, const std::vector<Virelo>& cells)
 {
-    const int n = run.nCells;
     double* P = run.previousVm.data();
-    for (int k = 0; k < n; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
+    for (int k = 0; k < run.nCells; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
+    sumPseudoECG(run);
+}
 
+void sumPseudoECG(StrandRun& run)
+{
+    const int n = run.nCells;
+    const double* P = run.previousVm.data();
     run.E1 = run.E2 = run.E3 = run.E4 = run.E5 = 0.0;
     const Settings& s = *run.settings;
     const int first = s.ECGStart < 0 ? 0 : s.ECGStart;
@@ -239,6 +259,12 @@ void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 
 void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells)
 {
+    finishStrandSeriesRows(run);
+    writeReferenceRecords(run, cells);
+}
+
+void finishStrandSeriesRows(StrandRun& run)
+{
     StrandFiles& f = run.files;
     if (f.ECG) {
         const double E[] = {run.E1, run.E2, run.E3, run.E4, run.E5};
@@ -250,15 +276,15 @@ void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells)
         for (FILE* r : rows)
             if (r) std::fputc('\n', r);
     }
+}
+
+void writeReferenceRecords(StrandRun& run, std::vector<Virelo>& cells)
+{
     // The reference cells' records are taken after the sweep, so they show the
     // state at the end of the step.
-    const struct {
-        FILE* file;
-        int cell;
-    } refs[] = {{f.Endo, run.reference.endo}, {f.Mid, run.reference.mid}, {f.Epi, run.reference.epi}};
-    for (const auto& ref : refs) {
+    for (const StrandReferenceFile& ref : strandReferenceFiles(run)) {
         if (ref.file == nullptr || cells.empty()) continue;
-        cells[static_cast<std::size_t>(ref.cell)].outputData(ref.file, levelOfElectroDetail, 0, outputBinaryData);
+        writeReferenceRecord(ref.file, cells[static_cast<std::size_t>(ref.cell)]);
         std::fputc('\n', ref.file);
     }
 }
@@ -331,6 +357,35 @@ void printStrandParameterBlock(std::ostream& out)
     out << "\n";
 }
 
+int reportStateLineSearch(const StateLineSearch& found, const std::string& fileName, double currentBCL)
+{
+    const std::string cycleLength = std::to_string(GenPurpose::truncToInt(std::trunc(currentBCL)));
+    switch (found.outcome) {
+    case StateLineSearch::CannotOpen:
+        std::cout << "File " << fileName << " could not be opened\n";
+        std::cerr << "Warning: initial-state file " << fileName
+                  << " could not be opened; the cells start from their built-in state" << std::endl;
+        return 0;
+    case StateLineSearch::NoLine:
+        std::cerr << "Warning: initial-state file " << fileName << " holds no line for cycle length " << cycleLength
+                  << " ms; the cells start from their built-in state" << std::endl;
+        return 0;
+    case StateLineSearch::Refused:
+        std::cout << found.error << std::endl;
+        return -1;
+    case StateLineSearch::Found:
+        break;
+    }
+    return 1;
+}
+
+void printStrandX0Loaded(double endoVm, double endoCai, double epiVm, double epiCai)
+{
+    std::cout << "Start conditions successfully loaded from file" << std::endl;
+    std::cout << "  Endo: Vm = " << endoVm << ", Cai = " << endoCai << std::endl;
+    std::cout << "  Epi : Vm = " << epiVm << ", Cai = " << epiCai << std::endl;
+}
+
 bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                   double currentBCL, bool strandMode)
 {
@@ -338,23 +393,8 @@ bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::s
     const Settings& s = *cells[0].settings;
     const StateLineGeometry geometry{static_cast<int>(cells.size()), s.N_Segments, s.N_CaDomains};
     StateLineSearch found = findStateLine(fileName, currentBCL, geometry, hideOutput);
-    const std::string cycleLength = std::to_string(GenPurpose::truncToInt(std::trunc(currentBCL)));
-    switch (found.outcome) {
-    case StateLineSearch::CannotOpen:
-        std::cout << "File " << fileName << " could not be opened\n";
-        std::cerr << "Warning: initial-state file " << fileName
-                  << " could not be opened; the cells start from their built-in state" << std::endl;
-        return true;
-    case StateLineSearch::NoLine:
-        std::cerr << "Warning: initial-state file " << fileName << " holds no line for cycle length " << cycleLength
-                  << " ms; the cells start from their built-in state" << std::endl;
-        return true;
-    case StateLineSearch::Refused:
-        std::cout << found.error << std::endl;
-        return false;
-    case StateLineSearch::Found:
-        break;
-    }
+    const int outcome = reportStateLineSearch(found, fileName, currentBCL);
+    if (outcome <= 0) return outcome == 0;
 
     std::vector<double>& values = found.values;
     const int stateValues = static_cast<int>(values.size()) - 1;
@@ -372,9 +412,7 @@ bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::s
         if (strandMode) {
             const Virelo& endo = cells[static_cast<std::size_t>(run.reference.endo)];
             const Virelo& epi = cells[static_cast<std::size_t>(run.reference.epi)];
-            std::cout << "Start conditions successfully loaded from file" << std::endl;
-            std::cout << "  Endo: Vm = " << endo.Vm << ", Cai = " << firstDomainCai(endo) << std::endl;
-            std::cout << "  Epi : Vm = " << epi.Vm << ", Cai = " << firstDomainCai(epi) << std::endl;
+            printStrandX0Loaded(endo.Vm, firstDomainCai(endo), epi.Vm, firstDomainCai(epi));
         } else {
             const double nai = cells[0].segments.empty() ? 0.0 : cells[0].segments[0].Na_i;
             std::cout << "Start conditions successfully loaded from file (Na_i = " << nai << ")" << std::endl;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class MpiStrand;
 class Virelo;
 struct Constants;
 struct PlannedFile;
@@ -64,6 +65,7 @@ struct StrandRun {
     StrandReferenceCells reference;
     StrandFiles files;
     const Settings* settings = nullptr; // the run's options (ECG range, divisions)
+    MpiStrand* mpi = nullptr; // this rank's share of a run across an MPI job; null in one process
 };
 
 struct NeighbourPotentials {
@@ -92,6 +94,8 @@ void startStrandRun(StrandRun& run, int sizeX, int sizeY, const Settings& s);
 // dataEndo ... dataEpi_AF, cellType, settings) and copies each Vm into the
 // previous-step array.
 void initStrandCells(StrandRun& run, std::vector<Virelo>& cells);
+// The same for cell k alone.
+void initStrandCell(StrandRun& run, std::vector<Virelo>& cells, int k);
 
 // Names of the strand files of cycle length bcl for output base name baseName,
 // in the order of StrandFiles::names; empty for files this run does not write.
@@ -118,6 +122,8 @@ void endStrandRun(StrandRun& run);
 // index order (from the start-of-step potentials, so the sums do not depend on
 // the order in which the cells are then advanced).
 void beginStrandStep(StrandRun& run, const std::vector<Virelo>& cells);
+// The pseudo-ECG part of it, from the previous-step array as it stands.
+void sumPseudoECG(StrandRun& run);
 
 // Adds cell k's share to the pseudo-ECG sums; dV = vleft - vright.  Cells
 // outside [ECGStart, ECGEnd] add nothing.
@@ -165,6 +171,18 @@ void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 // End of a due row, after all cells are advanced: the pseudo-ECG values, line
 // ends, and the Endo/Mid/Epi records of the reference cells.
 void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells);
+// Its two parts: the ECG values and line ends, and the reference records.
+void finishStrandSeriesRows(StrandRun& run);
+void writeReferenceRecords(StrandRun& run, std::vector<Virelo>& cells);
+
+// The Endo, Mid and Epi files (nullptr when not open) with their cells, and
+// the record one of them gets per row (without its line end).
+struct StrandReferenceFile {
+    FILE* file;
+    int cell;
+};
+std::array<StrandReferenceFile, 3> strandReferenceFiles(const StrandRun& run);
+void writeReferenceRecord(FILE* file, Virelo& cell);
 
 // Conduction velocity between the endocardial and epicardial reference cells.
 double strandConductionVelocity(const StrandRun& run, const std::vector<Virelo>& cells);
@@ -188,6 +206,14 @@ void printStrandParameterBlock(std::ostream& out);
 // false: the run must not start.
 bool loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,
                   double currentBCL, bool strandMode);
+
+// The parts of loadX0States.  reportStateLineSearch prints what a run prints
+// about the search for its line and returns 1 when the line is to be loaded,
+// 0 when the cells keep their state, -1 when the line is refused.
+struct StateLineSearch;
+int reportStateLineSearch(const StateLineSearch& found, const std::string& fileName, double currentBCL);
+void printStrandX0Loaded(double endoVm, double endoCai, double epiVm, double epiCai);
+double firstDomainCai(const Virelo& cell);
 
 // X0 output: one line, the cycle length then every cell's state vector.
 void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL);

@@ -11,6 +11,7 @@
 
 #include "Virelo/Virelo.h"
 #include "driver/beat_measures.h"
+#include "driver/mpi_strand.h"
 #include "driver/result_files.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
@@ -135,7 +136,9 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
         int status;
     } loop{cells, run, protocol, files, st, checkpoints, 0};
     StepTeam::hold(
-        runThreads(static_cast<int>(cells.size()), *settings, StepTeam::available()),
+        // In an MPI job: as many as this process's cells can use.
+        runThreads(run.mpi ? run.mpi->block().size() : static_cast<int>(cells.size()), *settings,
+                   StepTeam::available()),
         [](void* p) {
             Loop& l = *static_cast<Loop*>(p);
             l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st, l.checkpoints);
@@ -153,6 +156,12 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     const bool strand = runStrandSims;
     const int nCells = static_cast<int>(cells.size());
     const bool binary = outputBinaryData;
+    // In an MPI job this process steps cells first ... last - 1 and rank 0
+    // writes every file; otherwise one process steps and writes them all.
+    MpiStrand* const mpi = run.mpi;
+    const int first = mpi ? mpi->block().first : 0;
+    const int last = mpi ? mpi->block().last : nCells;
+    const bool writes = mpi == nullptr || mpi->root();
     StepSchedule schedule;
     std::vector<CellStep> work(static_cast<std::size_t>(nCells)); // filled at every step
     // Checkpoints: the multiple of the interval last passed (a resumed run
@@ -183,9 +192,10 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
             s.VC_Index = 0;
             dt = s.DT_MIN;
             if (outputAPD) {
-                if (strand)
-                    reportStrandBeat(files.apdFile, run, cells, n);
-                else
+                if (mpi) mpi->gatherBeatMeasures(cells);
+                if (strand) {
+                    if (writes) reportStrandBeat(files.apdFile, run, cells, n);
+                } else
                     reportSingleCellBeat(cells[0], st.t, n, files.apdFile, hideOutput);
             }
             cells[0].APD = 0;
@@ -202,18 +212,25 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         const bool due = rowDue(st.t, st.tLastSave, startsave, skip);
         if (due) {
             const double tOut = st.t - protocol.origin;
-            if (strand)
-                writeStrandRowHead(run, cells, tOut);
-            else
+            if (mpi) mpi->gatherRowValues(cells);
+            if (strand) {
+                if (writes) writeStrandRowHead(run, cells, tOut);
+            } else
                 writeSingleCellRowHead(files.cellFile, cells[0], tOut, binary, levelOfElectroDetail,
                                        levelOfSignalingDetail);
         }
 
         // 6. Start-of-step potentials: every coupling of the step uses them.
-        if (strand)
+        if (mpi) {
+            // Rank 0 holds every cell's potential when a row is due: the
+            // pseudo-ECG is summed over the strand in index order there.
+            if (due && writes) beginStrandStep(run, cells);
+            mpi->exchangePotentials(run, cells);
+        } else if (strand) {
             beginStrandStep(run, cells);
-        else
+        } else {
             run.previousVm[0] = cells[0].Vm;
+        }
 
         // 7. Advance every cell, on the run's team or on this thread.  Every
         // coupling uses the start-of-step potentials and each cell owns its
@@ -222,33 +239,65 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         // each new potential, the stop at the first failing cell, the largest
         // state derivative) is then done here in index order, with the same
         // result.
-        for (int k = 0; k < nCells; ++k) {
+        // In an MPI job only this process's cells, and the reduction below
+        // gives every rank the same outcome.
+        if (mpi) {
+            mpi->beginConsoleOfStep();
+            mpi->advanceClampBeforeBlock(s, tBeat);
+        }
+        for (int k = first; k < last; ++k) {
             const NeighbourPotentials nb = neighbourPotentials(run, k, run.previousVm[k]);
             work[k] = {&cells[k], k, nb.vleft, nb.vright, nb.vup, nb.vdown};
         }
-        schedule.step(work.data(), nCells, tBeat, stepDt);
+        schedule.step(work.data() + first, last - first, tBeat, stepDt);
         double x = 0;
-        for (int k = 0; k < nCells; ++k) {
+        int failed = -1; // first cell whose new potential is out of range
+        for (int k = first; k < last; ++k) {
             Virelo& cell = cells[k];
             writeStepMessages(cell);
             if (!membranePotentialInRange(cell.Vm)) {
                 // Cells after k would not have been stepped: their text is dropped.
-                for (int j = k + 1; j < nCells; ++j) dropStepMessages(cells[j]);
-                int cx = 0, cy = 0;
-                strandCellPosition(run, k, cx, cy);
-                printOutOfRangeDiagnostics(cell, k, cx, cy, tBeat, stepDt, work[k].vleft, work[k].vright,
-                                           work[k].vup, work[k].vdown, run.previousVm[k]);
-                waitProcessClockMs(1000);
-                return 1;
+                for (int j = k + 1; j < last; ++j) dropStepMessages(cells[j]);
+                failed = k;
+                break;
             }
             if (cell.maxStateDerivative > x) x = cell.maxStateDerivative;
+        }
+        const auto diagnose = [&](int k) {
+            int cx = 0, cy = 0;
+            strandCellPosition(run, k, cx, cy);
+            printOutOfRangeDiagnostics(cells[k], k, cx, cy, tBeat, stepDt, work[k].vleft, work[k].vright,
+                                       work[k].vup, work[k].vdown, run.previousVm[k]);
+        };
+        int agreedStop = 0;
+        if (mpi) {
+            mpi->advanceClampAfterBlock(s, tBeat);
+            const MpiStrand::StepAgreement a = mpi->agreeOnStep(x, failed, stopSignal, st.writeFailed, diagnose);
+            if (a.writeFailed) {
+                // Rank 0 could not write the previous step's rows.
+                st.writeFailed = true;
+                break;
+            }
+            x = a.maxDerivative;
+            failed = a.failedCell;
+            agreedStop = a.stopSignal;
+        } else if (failed >= 0) {
+            diagnose(failed);
+        }
+        if (failed >= 0) {
+            // The diagnostics stay on the console a moment (printed by rank 0 of a job).
+            if (writes) waitProcessClockMs(1000);
+            return 1;
         }
 
         // 8. Row end.
         if (due) {
-            if (strand)
+            if (mpi) {
+                if (writes) finishStrandSeriesRows(run);
+                mpi->writeReferenceRecords(run, cells);
+            } else if (strand) {
                 finishStrandRow(run, cells);
-            else
+            } else
                 finishSingleCellRow(files.cellFile, binary);
             st.tLastSave = st.t;
         }
@@ -267,10 +316,11 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         // disk, the file-size limit) ends the run after this complete step.
         const bool flush =
             beatStarts || (st.stepCount % kStepsPerClockLook == 0 && Clock::now() - lastFlush >= flushInterval);
-        if (flush || due) {
+        if (writes && (flush || due)) {
             if (!resultFilesWritten(files, run, flush)) {
                 st.writeFailed = true;
-                break;
+                // In an MPI job the next step's reduction ends the run on every rank.
+                if (!mpi) break;
             }
             if (flush) lastFlush = Clock::now();
         }
@@ -283,10 +333,11 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         // A stop request (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run here,
         // after a complete step: every row of it is written (and kept in a
         // checkpoint), and the caller closes the run.
-        if (stopSignal != 0) {
+        const int stopRequest = mpi ? agreedStop : static_cast<int>(stopSignal);
+        if (stopRequest != 0) {
             if (checkpointing) checkpoints->write(checkpoints->context, st);
-            st.stoppedBy = stopSignal;
-            silenceClosedStandardOutput(stopSignal);
+            st.stoppedBy = stopRequest;
+            silenceClosedStandardOutput(stopRequest);
             break;
         }
     }

@@ -14,6 +14,7 @@
 #include "settings/settings_keys.h"
 
 std::vector<std::string> settingsReaderErrors;
+std::vector<std::pair<std::string, std::string>>* appliedSettingsRecord = nullptr;
 std::vector<std::string> settingsFilesRead;
 std::vector<std::string> settingsAnswersRead;
 
@@ -207,6 +208,7 @@ bool readSettingsFile(int argc, char** argv, const std::string& filename, std::i
         if (apply) {
             noteDoubtfulLine(state, filename, lineNumber, key, value);
             parseKeyValuePair(key, value);
+            if (appliedSettingsRecord) appliedSettingsRecord->emplace_back(key, value);
         }
         ++counter;
     }

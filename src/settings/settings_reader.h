@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reads a settings file line by line and applies every key/value line with
@@ -28,6 +29,10 @@ bool parseSettingsFile(int argc, char** argv, const std::string& filename, std::
 // file is not read).  One message line each; checkSettings returns them with
 // its own findings.
 extern std::vector<std::string> settingsReaderErrors;
+
+// When set, every key/value pair the reader applies is also appended here, in
+// the order applied (a run shared among MPI ranks sends them to the others).
+extern std::vector<std::pair<std::string, std::string>>* appliedSettingsRecord;
 
 // Names (as given) of every settings file read, the top-level file first, in
 // the order they were opened.

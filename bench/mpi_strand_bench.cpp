@@ -1,0 +1,134 @@
+// Benchmark of a strand of default cells (50 x 18 domains) shared among the
+// ranks of an MPI job, through the program's own time loop:
+//
+//   mpirun -np R --bind-to none -x OMP_NUM_THREADS=T mpi_strand_bench [--cells N] [--ms T]
+//
+// N cells (default 64) for T simulated ms (default 5), deterministic release,
+// no result files.  Rank 0 prints one readable block and one line
+//   BENCH_MPI ranks=R threads=T cells=N steps=... us_per_step=... ...
+// with the time per step spent in the halo exchange and in the step's
+// reduction (the mean over the ranks; both include waiting for the slowest
+// rank), and afterwards the same two measured alone, 2000 times each, with
+// the ranks in step: what the network and MPI themselves cost per step.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Virelo/Virelo.h"
+#include "driver/mpi_strand.h"
+#include "driver/run_sequence.h"
+#include "driver/strand.h"
+#include "driver/time_loop.h"
+#include "parallel/mpi_job.h"
+#include "parallel/mpi_settings.h"
+#include "settings/Settings.h"
+#include "settings/run_variables.h"
+#include "settings/settings_check.h"
+#include "settings/settings_keys.h"
+
+namespace {
+
+void key(const std::string& k, const std::string& v) { parseKeyValuePair(k, v); }
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+int run(int cells, double ms)
+{
+    assignRunVariableDefaults();
+    resetSettingsGlobals();
+    createRunRecords();
+    runStrandSims = true;
+    key("BCL", "1000");
+    key("FT", std::to_string(ms));
+    key("StartSave", std::to_string(ms)); // no row falls inside the run
+    key("hideOutput", "True");
+    key("RyRModelType", "2");
+    key("StrandLength", std::to_string(cells));
+    dt = settings->DT_MIN;
+    numS2s = 0;
+    bcl_s2s.assign(nrOfBCLs, 0.0);
+    if (!strandFitsJob(cells)) return 2;
+
+    std::vector<Virelo> strand(static_cast<std::size_t>(cells));
+    StrandRun run;
+    startStrandRun(run, tissueSizeX, tissueSizeY, *settings);
+    MpiStrand mpi(run.sizeX, run.sizeY);
+    run.mpi = mpiDistributed() ? &mpi : nullptr;
+    for (int k = 0; k < cells; ++k)
+        if (!run.mpi || mpi.initialises(k, run)) initStrandCell(run, strand, k);
+    settings->currentBCL = bcls[0];
+    const CycleProtocol protocol = cycleProtocol(0, settings->currentBCL);
+    LoopFiles files;
+    TimeLoopState state;
+
+    double sync = 0;
+    mpiMaxAll(&sync, 1); // every rank starts together
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = runTimeLoop(strand, run, protocol, files, state);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (status != 0) return status;
+
+    // The mean over the ranks of the time in the exchanges and reductions.
+    double parts[2] = {mpi.exchangeSeconds(), mpi.reductionSeconds()};
+    double all[2] = {parts[0], parts[1]};
+    mpiSumToRoot(all, 2);
+    const double steps = static_cast<double>(state.stepCount);
+    const int ranks = mpiRanks();
+
+    // The same two alone, with the ranks in step.
+    constexpr int kAlone = 2000;
+    mpiMaxAll(&sync, 1);
+    const auto a0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAlone && run.mpi; ++i) mpi.exchangePotentials(run, strand);
+    const auto a1 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAlone && run.mpi; ++i) mpi.agreeOnStep(1.0, -1, 0, false, [](int) {});
+    const auto a2 = std::chrono::steady_clock::now();
+
+    if (mpiRoot()) {
+        const double wall = seconds(t0, t1);
+        const double usStep = 1e6 * wall / steps;
+        const double usHalo = 1e6 * all[0] / ranks / steps, usReduce = 1e6 * all[1] / ranks / steps;
+        const double usHaloAlone = 1e6 * seconds(a0, a1) / kAlone, usReduceAlone = 1e6 * seconds(a1, a2) / kAlone;
+        std::printf("strand of %d default cells, %g ms, on %d ranks x %d threads\n", cells, ms, ranks,
+                    omp_get_max_threads());
+        std::printf("  steps                     %lld\n", state.stepCount);
+        std::printf("  per step                  %.1f us\n", usStep);
+        std::printf("  halo exchange per step    %.2f us (alone: %.2f us)\n", usHalo, usHaloAlone);
+        std::printf("  reduction per step        %.2f us (alone: %.2f us)\n", usReduce, usReduceAlone);
+        std::printf("BENCH_MPI ranks=%d threads=%d cells=%d sim_ms=%g steps=%lld wall_s=%.4f us_per_step=%.2f "
+                    "halo_us=%.3f reduce_us=%.3f halo_alone_us=%.3f reduce_alone_us=%.3f final_vm_cell0=%.17g\n",
+                    ranks, omp_get_max_threads(), cells, ms, state.stepCount, wall, usStep, usHalo, usReduce,
+                    usHaloAlone, usReduceAlone, strand[0].Vm);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    MpiJob job(argc, argv);
+    if (!job.usable()) return 2;
+    int cells = 64;
+    double ms = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--cells") cells = std::atoi(argv[i + 1]);
+        else if (a == "--ms") ms = std::atof(argv[i + 1]);
+    }
+    if (cells < 1 || !(ms > 0)) {
+        if (mpiRoot()) std::fprintf(stderr, "Usage: %s [--cells N] [--ms T]\n", argv[0]);
+        return 2;
+    }
+    return run(cells, ms);
+}

@@ -1,0 +1,266 @@
+#include "parallel/mpi_job.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+
+#include <sched.h>
+#include <stdlib.h>
+
+#include "Profiler/Profiler.h"
+
+#ifdef VIRELO_HAVE_MPI
+#include <mpi.h>
+#endif
+
+namespace {
+
+int jobRank = 0;
+int jobRanks = 1;
+#ifdef VIRELO_HAVE_MPI
+bool jobStarted = false; // MPI_Init was called
+#endif
+
+// Standard output of a rank other than 0: kept, not printed.
+class HeldConsole : public std::streambuf {
+public:
+    std::string text;
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != traits_type::eof()) text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+};
+// Never destroyed: the standard streams are flushed after main returns.
+HeldConsole& heldConsole = *new HeldConsole;
+#ifdef VIRELO_HAVE_MPI
+std::streambuf* consoleBefore = nullptr; // standard output's buffer before the job held it
+#endif
+
+#ifndef VIRELO_HAVE_MPI
+// Rank and size as mpirun's environment gives them (Open MPI, PMIx); -1 when absent.
+int environmentNumber(const char* a, const char* b)
+{
+    const char* v = std::getenv(a);
+    if (v == nullptr) v = std::getenv(b);
+    return v == nullptr ? -1 : std::atoi(v);
+}
+#endif
+
+#ifdef VIRELO_HAVE_MPI
+// MPI counts are ints: large transfers go in pieces of 1 GiB.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 30;
+#endif
+
+} // namespace
+
+bool launchedByMpirun()
+{
+    return std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr || std::getenv("PMIX_RANK") != nullptr;
+}
+
+MpiJob::MpiJob(int& argc, char**& argv)
+{
+    if (!launchedByMpirun()) return;
+#ifdef VIRELO_HAVE_MPI
+    // More ranks on this machine than processors this process may use: a rank
+    // waiting in a reduction would spin on a processor another rank needs
+    // (a step can then take a scheduler time slice instead of microseconds),
+    // so waiting ranks give way.  A value given to mpirun is kept.
+    const char* localRanks = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+    cpu_set_t usable;
+    if (localRanks != nullptr && sched_getaffinity(0, sizeof usable, &usable) == 0 &&
+        std::atoi(localRanks) > CPU_COUNT(&usable))
+        setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
+    // Only the thread that holds a run's team makes MPI calls.
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    jobStarted = true;
+    MPI_Comm_rank(MPI_COMM_WORLD, &jobRank);
+    MPI_Comm_size(MPI_COMM_WORLD, &jobRanks);
+    if (jobRank != 0) consoleBefore = std::cout.rdbuf(&heldConsole);
+#else
+    (void)argc;
+    (void)argv;
+    const int ranks = environmentNumber("OMPI_COMM_WORLD_SIZE", "PMIX_SIZE");
+    if (ranks > 1) {
+        // Every process would run the whole simulation and write the same files.
+        if (environmentNumber("OMPI_COMM_WORLD_RANK", "PMIX_RANK") == 0)
+            std::cout << "Error: this virelo was built without MPI, so it cannot share a run among the " << ranks
+                      << " processes mpirun started; run it without mpirun, or build it with Open MPI installed"
+                      << std::endl;
+        usable_ = false;
+    }
+#endif
+}
+
+MpiJob::~MpiJob()
+{
+#ifdef VIRELO_HAVE_MPI
+    if (jobStarted) {
+        std::cout.flush();
+        if (consoleBefore != nullptr) std::cout.rdbuf(consoleBefore);
+        // mpirun ends the whole job as soon as one rank has exited with a
+        // status other than 0: no rank leaves before rank 0 has closed its files.
+        MPI_Barrier(MPI_COMM_WORLD);
+        MPI_Finalize();
+    }
+#endif
+}
+
+int mpiRank() { return jobRank; }
+int mpiRanks() { return jobRanks; }
+
+std::string& mpiHeldConsole() { return heldConsole.text; }
+
+int mpiAgreeOnRoot(int value)
+{
+    mpiBroadcast(&value, sizeof value);
+    return value;
+}
+
+int mpiAgreeOnLargest(int value)
+{
+    double v = value;
+    mpiMaxAll(&v, 1);
+    return static_cast<int>(v);
+}
+
+void mpiAddProfilesOfAllRanks()
+{
+    if (!mpiDistributed() || !Profiler::enabled) return;
+    constexpr int n = Profiler::maxIds;
+    double own[2 * n], all[2 * n]; // calls, then seconds, per id
+    for (int id = 0; id < n; ++id) {
+        own[id] = all[id] = static_cast<double>(Profiler::callsOverThreads(id));
+        own[n + id] = all[n + id] = Profiler::timeOverThreads(id);
+    }
+    mpiSumToRoot(all, 2 * n);
+    if (!mpiRoot()) return;
+    for (int id = 0; id < n; ++id) {
+        Profiler::numcalls[id] += static_cast<std::int64_t>(all[id]) - static_cast<std::int64_t>(own[id]);
+        Profiler::totaltime[id] += all[n + id] - own[n + id];
+    }
+}
+
+void mpiForwardConsole()
+{
+    if (!mpiDistributed()) return;
+    constexpr int kTag = 101;
+    if (mpiRoot()) {
+        for (int r = 1; r < mpiRanks(); ++r) {
+            const std::string text = mpiReceiveText(r, kTag);
+            if (!text.empty()) std::cout << text << std::flush;
+        }
+    } else {
+        mpiSendText(0, kTag, heldConsole.text);
+        heldConsole.text.clear();
+    }
+}
+
+#ifdef VIRELO_HAVE_MPI
+
+void mpiBroadcast(void* data, std::size_t bytes)
+{
+    if (!jobStarted) return;
+    char* p = static_cast<char*>(data);
+    for (std::size_t done = 0; done < bytes; done += kPieceBytes) {
+        const std::size_t n = bytes - done < kPieceBytes ? bytes - done : kPieceBytes;
+        MPI_Bcast(p + done, static_cast<int>(n), MPI_BYTE, 0, MPI_COMM_WORLD);
+    }
+}
+
+void mpiMaxAll(double* values, int n)
+{
+    if (!jobStarted) return;
+    MPI_Allreduce(MPI_IN_PLACE, values, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+}
+
+void mpiAbortJob(int status)
+{
+    if (!jobStarted || jobRanks < 2) return;
+    std::cout.flush();
+    MPI_Abort(MPI_COMM_WORLD, status);
+}
+
+void mpiSumToRoot(double* values, int n)
+{
+    if (!jobStarted) return;
+    MPI_Reduce(jobRank == 0 ? MPI_IN_PLACE : values, values, n, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+}
+
+void mpiSend(int to, int tag, const void* data, std::size_t bytes)
+{
+    const char* p = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < bytes; done += kPieceBytes) {
+        const std::size_t n = bytes - done < kPieceBytes ? bytes - done : kPieceBytes;
+        MPI_Send(p + done, static_cast<int>(n), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+    }
+}
+
+void mpiReceive(int from, int tag, void* data, std::size_t bytes)
+{
+    char* p = static_cast<char*>(data);
+    for (std::size_t done = 0; done < bytes; done += kPieceBytes) {
+        const std::size_t n = bytes - done < kPieceBytes ? bytes - done : kPieceBytes;
+        MPI_Recv(p + done, static_cast<int>(n), MPI_BYTE, from, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    }
+}
+
+void mpiGatherToRoot(const double* mine, int count, double* all, const int* counts, const int* displs)
+{
+    if (!jobStarted) return;
+    MPI_Gatherv(mine, count, MPI_DOUBLE, all, counts, displs, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+}
+
+void mpiExchange(double* array, const std::vector<MpiPiece>& receives, const std::vector<MpiPiece>& sends)
+{
+    constexpr int kTag = 102;
+    // Kept between steps, so that a step allocates nothing.
+    static std::vector<MPI_Request> requests;
+    const std::size_t n = receives.size() + sends.size();
+    if (requests.size() < n) requests.resize(n);
+    std::size_t i = 0;
+    for (const MpiPiece& p : receives)
+        MPI_Irecv(array + p.first, p.count, MPI_DOUBLE, p.peer, kTag, MPI_COMM_WORLD, &requests[i++]);
+    for (const MpiPiece& p : sends)
+        MPI_Isend(array + p.first, p.count, MPI_DOUBLE, p.peer, kTag, MPI_COMM_WORLD, &requests[i++]);
+    MPI_Waitall(static_cast<int>(n), requests.data(), MPI_STATUSES_IGNORE);
+}
+
+#else // one process: nothing to exchange
+
+void mpiAbortJob(int) {}
+void mpiBroadcast(void*, std::size_t) {}
+void mpiMaxAll(double*, int) {}
+void mpiSumToRoot(double*, int) {}
+void mpiSend(int, int, const void*, std::size_t) {}
+void mpiReceive(int, int, void*, std::size_t) {}
+void mpiGatherToRoot(const double*, int, double*, const int*, const int*) {}
+void mpiExchange(double*, const std::vector<MpiPiece>&, const std::vector<MpiPiece>&) {}
+
+#endif
+
+void mpiSendText(int to, int tag, const std::string& text)
+{
+    const std::uint64_t n = text.size();
+    mpiSend(to, tag, &n, sizeof n);
+    mpiSend(to, tag, text.data(), text.size());
+}
+
+std::string mpiReceiveText(int from, int tag)
+{
+    std::uint64_t n = 0;
+    mpiReceive(from, tag, &n, sizeof n);
+    std::string text(static_cast<std::size_t>(n), '\0');
+    mpiReceive(from, tag, text.data(), text.size());
+    return text;
+}
