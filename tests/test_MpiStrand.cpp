@@ -1,7 +1,8 @@
 // Strands and sheets shared among the processes of an MPI job: which rank
 // steps which cells, and end-to-end runs under mpirun whose files and console
 // must be those of the same run in one process, byte for byte.  The runs use
-// cells of 2 segments x 3 domains for one 40 ms beat, so that each takes well
+// cells of 2 segments x 3 domains for one 20 ms beat (the wave crosses the
+// strand in a few ms) and the first step of the next, so that each takes well
 // under a second; the start state is that of a single cell paced for one beat.
 
 #include <gtest/gtest.h>
@@ -143,13 +144,13 @@ const std::vector<std::string>& pacedCellState()
     return values;
 }
 
-// An X0 line for cycle length 40: with nCells 0 the single cell's vector (every
+// An X0 line for cycle length 20: with nCells 0 the single cell's vector (every
 // cell of the strand then starts from it), otherwise one vector per cell, cell
 // k's potential raised by k / 100 mV, or set to `badVm` for the cells in `bad`.
 std::string x0Line(int nCells, const std::set<int>& bad = {}, double badVm = 0)
 {
     const std::vector<std::string>& v = pacedCellState();
-    std::string line = "40\t";
+    std::string line = "20\t";
     for (int k = 0; k < std::max(nCells, 1); ++k) {
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (i == 0 && nCells > 0) {
@@ -170,7 +171,7 @@ std::string x0Line(int nCells, const std::set<int>& bad = {}, double badVm = 0)
 std::string strandSettings(const std::string& size, const std::string& extra)
 {
     return std::string(kGeometry) + size +
-           "\nISTIM = -60\nGapJunction = 10\nBCL = 40\nFT = 41\nStartSave = 0\nSkip = 0.1\nThreads = 1\n"
+           "\nISTIM = -60\nGapJunction = 10\nBCL = 20\nFT = 21\nStartSave = 0\nSkip = 0.1\nThreads = 1\n"
            "Output_APD = True\nOutput_Cai = True\nOutput_IKs = True\nOutput_IKr = True\nOutput_ICaL = True\n"
            "Output_EndoMidEpi = True\nX0_File = x0.txt\nLoad_X0 = True\nUpdate_X0 = True\n" +
            extra;
@@ -238,7 +239,7 @@ const JobCase kJobCases[] = {
      "RyRModelType = 3\nRandomSeed = 777\nOutput_Binary_Data = True\n", 7, {2, 4}},
     // Two clamp times at 0: in one process cell 0 moves the clamp index past
     // the first and cell 1 past the second, then the next time (10 ms) is
-    // ahead; every rank's index must follow that.
+    // ahead; every rank's index must follow that (and start again at 20 ms).
     {"StrandUnderVoltageClamp", "StrandLength = 7",
      "applyVoltageClamp = True\nVC_Times = 0,0,10,20\nVC_Values = -80,-70,0,-40\n", 7, {3}},
     // 32 cells: the only size here whose pseudo-ECG range (cells 16 ... N - 15) holds cells.
@@ -343,7 +344,7 @@ TEST(MpiStrand, SigtermStopsEveryRankWithCompleteFiles)
     ASSERT_FALSE(pacedCellState().empty());
     TempDir dir;
     dir.write("s.settings", std::string(kGeometry) +
-                                "StrandLength = 7\nBCL = 40\nFT = 1000000\nStartSave = 0\nSkip = 0.1\nThreads = 1\n"
+                                "StrandLength = 7\nBCL = 20\nFT = 1000000\nStartSave = 0\nSkip = 0.1\nThreads = 1\n"
                                 "Output_APD = True\nX0_File = x0.txt\nLoad_X0 = True\nUpdate_X0 = True\n"
                                 "hideOutput = True\n");
     dir.write("x0.txt", x0Line(7));
@@ -358,7 +359,7 @@ TEST(MpiStrand, SigtermStopsEveryRankWithCompleteFiles)
     ASSERT_GT(pid, 0);
     // Wait until rows reach the file (every rank is then stepping).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until && dir.read("run_40_Vm.txt").size() < 16384)
+    while (std::chrono::steady_clock::now() < until && dir.read("run_20_Vm.txt").size() < 16384)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(pid, SIGTERM);
     int raw = 0;
@@ -375,10 +376,10 @@ TEST(MpiStrand, SigtermStopsEveryRankWithCompleteFiles)
     ASSERT_TRUE(ended) << "the job did not end after SIGTERM";
 
     const std::string out = dir.read("stdout.txt");
-    const std::string stopped = "Run stopped by SIGTERM at cycle length 40 ms";
+    const std::string stopped = "Run stopped by SIGTERM at cycle length 20 ms";
     ASSERT_NE(out.find(stopped), std::string::npos) << out;
     EXPECT_EQ(out.find(stopped), out.rfind(stopped)) << "printed more than once:\n" << out;
-    const std::string vm = dir.read("run_40_Vm.txt");
+    const std::string vm = dir.read("run_20_Vm.txt");
     ASSERT_FALSE(vm.empty());
     EXPECT_EQ(vm.back(), '\n');
     std::istringstream rows(vm);
