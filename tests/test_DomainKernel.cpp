@@ -1,8 +1,9 @@
 // The domain update's two instantiations, four domains at a time and one
-// at a time: the same domain records bit for bit, in every case the step
-// meets (deterministic, stochastic and no release, an open-probability
-// clamp, imposed RyR states), over several steps, with groups of four that
-// cross segment boundaries.
+// at a time (with the draw-free part of the stochastic release): the same
+// domain records bit for bit, in every case the step meets (deterministic,
+// stochastic and no release, an open-probability clamp, imposed RyR states,
+// a calcium clamp), over several steps, with groups of four that cross
+// segment boundaries.
 
 #include <cstring>
 #include <memory>
@@ -82,6 +83,12 @@ TEST(DomainKernel, FourLanesAndOneLaneGiveTheSameRecordsBitForBit)
          [](Settings& S) {
              S.RyRPo_Clamp = -0.05;
              S.nrOfRyRPoIndices = -1;
+         }},
+        {"stochastic release with an open-probability clamp", 3,
+         [](Settings& S) {
+             S.RyRPo_Clamp = 0.5;
+             S.nrOfRyRPoIndices = 1;
+             S.RyRPo_Indices = {5};
          }},
         {"imposed RyR states", 3,
          [](Settings& S) {

@@ -604,8 +604,7 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
             for (int s = 0; s < r.segments; ++s)
                 for (int d = 0; d < r.domains; ++d) serial.Ca_CICR_Stoch(s, d, dt, 0.0, q);
             phased.step.dt = dt; // as beginStep sets it
-            for (int s = 0; s < r.segments; ++s)
-                for (int d = 0; d < r.domains; ++d) phased.stochasticReleaseRates(s, d, dt, q);
+            for (int s = 0; s < r.segments; ++s) phased.stochasticReleaseRates(s, dt, q);
             for (int count : phased.step.releaseWordCount) normalDomains += count < 0;
             phased.takeReleaseWords();
             for (int s = 0; s < r.segments; ++s)

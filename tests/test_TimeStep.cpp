@@ -1,6 +1,7 @@
 // The cell time step: beat start, clamps, stimulus, voltage clamp, coupling,
 // whole-cell means and beat measures.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -283,5 +284,51 @@ TEST(TimeStep, BeatMeasuresTakePeakWithinFourMillisecondsAndAPDAtThreshold)
         } else {
             EXPECT_EQ(c.v.APD, 0.0) << r.why;
         }
+    }
+}
+
+// The integrator is explicit Euler, first order in the step: with a fixed
+// step below the 0.075 ms domain sub-step, the RMS error of Vm against a
+// 0.0025 ms run halves when the step halves.  A 2 x 3 cell, stimulated from
+// rest, Vm sampled every 0.04 ms over the upstroke and the early plateau.
+// The reference has a first-order error of its own, so the measured error of
+// step h is proportional to h - 0.0025, and successive errors have the ratio
+// (2h - 0.0025) / (h - 0.0025) (2.14 and 2.33 here) instead of 2; with that
+// known factor taken out the ratios must lie in 2 +- 0.3 (seen: 2.01 and
+// 1.99, raw 2.16 and 2.33; a second-order error would give about 4, an error
+// that does not shrink about 1).  About 0.1 s.
+TEST(TimeStep, VmErrorHalvesWhenTheFixedStepHalves)
+{
+    constexpr double kSpan = 20.0;        // ms
+    constexpr double kSampleEvery = 0.04; // ms, a multiple of every step
+    constexpr double kReferenceStep = 0.0025;
+    auto run = [&](double dt) {
+        testsupport::SmallCell c(2, 3, testsupport::SmallCell::Init::Later);
+        c.S.pacingLocation.assign(1, true);
+        c.S.DT_MIN = c.S.DT_MAX = dt;
+        c.v.init(&c.C, &c.S);
+        const long steps = std::lround(kSpan / dt), every = std::lround(kSampleEvery / dt);
+        std::vector<double> Vm;
+        for (long k = 0; k < steps; ++k) {
+            c.v.update(k * dt, dt);
+            if ((k + 1) % every == 0) Vm.push_back(c.v.Vm);
+        }
+        return Vm;
+    };
+    const std::vector<double> reference = run(kReferenceStep);
+    const double steps[3] = {0.04, 0.02, 0.01};
+    double error[3];
+    for (int r = 0; r < 3; ++r) {
+        const std::vector<double> v = run(steps[r]);
+        ASSERT_EQ(v.size(), reference.size());
+        double sum = 0.0;
+        for (std::size_t i = 0; i < v.size(); ++i) sum += (v[i] - reference[i]) * (v[i] - reference[i]);
+        error[r] = std::sqrt(sum / v.size());
+    }
+    EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.0) << "the cell fires";
+    for (int r = 0; r < 2; ++r) {
+        const double referenceFactor = (steps[r] - kReferenceStep) / (steps[r + 1] - kReferenceStep) / 2.0;
+        EXPECT_NEAR(error[r] / error[r + 1] / referenceFactor, 2.0, 0.3)
+            << "steps " << steps[r] << " and " << steps[r + 1] << ": errors " << error[r] << ", " << error[r + 1];
     }
 }

@@ -105,9 +105,14 @@ struct MembraneVmTerms {
     double naCaV = none, NaCa_e_nu, NaCa_e_nu1, NaCa_sat;
     double kpV = none, IKp_den;
     double krV = none, IKr_xr_inf, IKr_tau_xr;
-    double caLV = none, CaL_e1, CaL_e2, CaL_Q, CaL_alpha, CaL_beta, CaL_E5, CaL_E7, CaL_b, CaL_x, CaL_y,
-        CaL_s_inf_Ca;
+    double caLV = none, CaL_e1, CaL_e2, CaL_Q, CaL_alpha, CaL_beta, CaL_E5, CaL_E7, CaL_x, CaL_y, CaL_s_inf_Ca;
 };
+
+// Vm-only terms are formed at block (0, 0) and whenever Vm has changed since.
+inline bool formVmTerms(int seg_i, int mem_i, double V, double formedAt)
+{
+    return (seg_i == 0 && mem_i == 0) || V != formedAt;
+}
 
 // One simulated atrial cell.
 class Virelo {
@@ -305,7 +310,15 @@ public:
     // Ca_CICR_Stoch of a step in two halves with the generator's words taken
     // in between (takeReleaseWords): the fluxes, rates and the words the draws
     // need (when copying the segment), then the draws from the domain's words.
-    void stochasticReleaseRates(int seg, int dom, double dt, const RyRStepParameters& q);
+    void stochasticReleaseRates(int seg, double dt, const RyRStepParameters& q); // all domains of seg
+    // The release of domains [dBegin, dEnd) of seg on one thread, in order:
+    // the parts without draws four at a time, then the draws from the
+    // generator domain by domain (as Ca_CICR_Stoch for each in turn).
+    void stochasticReleaseInOrder(int seg, int dBegin, int dEnd, double t, double dt);
+    void drawFromGenerator(int seg, int dom, const RyRRates& r, double dt);
+    // The part without draws of domain i alone (a group of four that an
+    // open-probability clamp leaves to the one-value form).
+    void stochasticReleaseRatesOneValue(int i, double t, double dt);
     void stochasticReleaseDraws(int seg, int dom, double dt);
 
     // Buffering and diffusion (buffering_diffusion.cpp)

@@ -67,13 +67,13 @@ DomainStepConstants domainStepConstants(const Constants& C, const Settings& S, d
     k.kon_exo = C.kon_exo;
     k.koff_exo = C.koff_exo;
 
-    k.tau_Cai_Segment = C.tau_diff_Cai_Segment;
-    k.tau_Cai_Domain = C.tau_diff_Cai_Domain;
-    k.tau_Casrs_Segment = C.tau_diff_Casrs_Segment;
-    k.tau_Casrs_Domain = C.tau_diff_Casrs_Domain;
-    k.tau_Casr_Segment = C.tau_diff_Casr_Segment;
-    k.tau_Casr_Domain = C.tau_diff_Casr_Domain;
-    k.tau_srs_i = C.tau_diff_srs_i;
+    k.rate_Cai_Segment = 1.0 / C.tau_diff_Cai_Segment;
+    k.rate_Cai_Domain = 1.0 / C.tau_diff_Cai_Domain;
+    k.rate_Casrs_Segment = 1.0 / C.tau_diff_Casrs_Segment;
+    k.rate_Casrs_Domain = 1.0 / C.tau_diff_Casrs_Domain;
+    k.rate_Casr_Segment = 1.0 / C.tau_diff_Casr_Segment;
+    k.rate_Casr_Domain = 1.0 / C.tau_diff_Casr_Domain;
+    k.rate_srs_i = 1.0 / C.tau_diff_srs_i;
 
     k.Vsr = C.Vsr;
     k.Vmyo = C.Vmyo;
@@ -81,10 +81,8 @@ DomainStepConstants domainStepConstants(const Constants& C, const Settings& S, d
     k.Vmyo_Vjunc = C.Vmyo / C.Vjunc;
 
     const int N = S.N_CaDomains;
-    k.halfJ_ca_slmyo = 0.5 * C.J_ca_slmyo;
-    k.VmyoPerDomain = C.Vmyo / N;
-    k.halfJ_ca_juncsl = 0.5 * C.J_ca_juncsl;
-    k.VjuncPerDomain = C.Vjunc / N;
+    k.coupling_i = 0.5 * C.J_ca_slmyo / (C.Vmyo / N);
+    k.coupling_srs = 0.5 * C.J_ca_juncsl / (C.Vjunc / N);
     k.Cmem_F = C.Cmem_F;
     k.twoVjunc = 2.0 * C.Vjunc;
     return k;

@@ -19,7 +19,8 @@ constexpr double kCaNernstAtFloor = 300.0; // mV
 // Pump activity IbarSLCaP * Ca^1.6 / (Ca^1.6 + KmPCa^1.6).
 inline double pumpTerm(const Constants& C, double Ca)
 {
-    const double p = maths::pow(Ca, 1.6);
+    static const maths::Exponent kPumpHill = maths::Exponent::of(1.6);
+    const double p = hillPower(Ca, kPumpHill);
     return C.IbarSLCaP * p / (p + C.KmPCa_hill);
 }
 

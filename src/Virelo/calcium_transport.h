@@ -12,13 +12,21 @@
 // SERCA uptake (mM/ms per unit SR volume) from the domain's free cytosolic and
 // SR calcium: reversible Hill pump, negative (back-flux) when the SR term
 // exceeds the cytosolic one.  Scaled by (1 - IupB).
+// x^h of a Hill term: by multiplication for a whole-number h, else as
+// exp(h log x) (within a few units in the last place of pow, at a third of
+// its cost; x > 0 here, and x = 0 gives 0 as pow does).
+template <class L> inline L hillPower(L x, const maths::Exponent& h)
+{
+    return h.isWhole ? maths::wholePower(x, h.whole) : maths::exp(L(h.y) * maths::log(x));
+}
+
 // L = double or maths::Lanes4 (four domains), the same operations for both.
 // hill = maths::Exponent::of(c.hillSRCaP), formed by the caller.
 template <class L>
 inline L sercaFluxOf(const Constants& c, const Settings& s, const maths::Exponent& hill, L Ca_i, L Ca_sr)
 {
-    const L f = maths::power(Ca_i / L(c.Kmf), hill);
-    const L r = maths::power(Ca_sr / L(c.Kmr), hill);
+    const L f = hillPower(Ca_i * L(1.0 / c.Kmf), hill);
+    const L r = hillPower(Ca_sr * L(1.0 / c.Kmr), hill);
     return L(1.0 - s.IupB) * L(c.Vmax_SRCaP) * (f - r) / (L(1.0) + f + r);
 }
 inline double sercaFlux(const Constants& c, const Settings& s, double Ca_i, double Ca_sr)

@@ -39,11 +39,6 @@
 #include "Virelo/ryr_gating.h"
 #include "maths/maths.h"
 
-// Profiler sections of the kernel, defined in domain_kernel.cpp (one place
-// for the profiler's code, whichever instruction set calls it).
-void domainKernelProfileStart(int id);
-void domainKernelProfileEnd(int id, int lanes);
-
 // What the update of a range of domains needs, formed once per range.
 struct DomainKernelInputs {
     Virelo* cell;
@@ -60,6 +55,13 @@ struct DomainKernelInputs {
 
 DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k, const RyRStepParameters& q,
                                       double t, double dt, bool release);
+
+// The part of the stochastic release of the domains [i0, i0 + 4 k) within
+// [i0, i1) that draws no random numbers (releaseRatesWithoutDraws), four at a
+// time; returns the first index not done.  Groups with an open-probability
+// clamp go to Virelo::stochasticReleaseRatesOneValue.  (domain_kernel_avx2.cpp)
+int stochasticReleaseRatesFourLanes(const DomainKernelInputs& in, int i0, int i1, double& largest,
+                                    RyRRates* rates);
 
 // The four-lane update of the domains [i0, i0 + 4 k) within [i0, i1), the
 // largest |rate| kept in `largest`; returns the first index not stepped.
@@ -98,7 +100,9 @@ template <class L> inline L freeCalcium(L T, double B1, double B2, double K1, do
     arg = maths::select(arg < L(-1.0), L(-1.0), arg);
     arg = maths::select(spread, arg, L(1.0)); // the limit needs no arccos
     const L theta = maths::acos(arg);
-    const L x = maths::select(spread, L(2.0) * R / L(3.0) * maths::cos(theta / L(3.0)) - a / L(3.0), -a / L(3.0));
+    const L third(1.0 / 3.0);
+    const L a3 = a * third;
+    const L x = maths::select(spread, R * L(2.0 / 3.0) * maths::cos(theta * third) - a3, -a3);
     return maths::select(T >= L(0.0) && T < L(HUGE_VAL), x, L(nan));
 }
 
@@ -174,6 +178,49 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
     maths::store(A.field(kJ_SERCA) + i, sercaFluxOf<L>(*in.C, S, in.hill, Cai, Ssr));
 }
 
+// The stochastic release of the domain(s) at index i without its random
+// draws: the release flux of the channels open at entry (with x1 of the
+// domain's channels open it equals the deterministic flux of the open
+// fraction x1 / channels per domain), the rates for the draws (stored in
+// rates[0 ...], one per lane), the slow release variables and SERCA.  The draws follow,
+// domain by domain in order (stochastic_release.cpp).
+template <class L>
+inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& largest, RyRRates* rates)
+{
+    DomainArrays& A = *in.a;
+    const Settings& S = *in.S;
+    const RyRStepParameters& q = *in.q;
+    const int N = S.N_CaDomains;
+    auto load = [&A, i](int f) { return maths::load<L>(A.field(f) + i); };
+    const L x1 = load(kRyR_State0 + 1), c = load(kCa_srs), Ssr = load(kCa_sr), Jint = load(kJrel_integral);
+    const double channelsPerDomain = static_cast<double>(S.numRyRs) / (S.N_CaDomains * S.N_Segments);
+    L J_rel = channelsPerDomain > 0.0
+                  ? L((1.0 - S.IrelB) * S.RyR_NP_Params[11] * N) * x1 / L(channelsPerDomain) * (Ssr - c)
+                  : L(0.0);
+    RyRGatingOf<L> g = ryrGatingOf<L>(q, c, Ssr, Jint);
+    if constexpr (laneCount<L>() == 1)
+        if (in.clampActive) applyRyRPoClamp(S, i / N, i % N, g, J_rel);
+    const RyRRatesOf<L> r = ryrRatesOf<L>(q, g);
+    const L* fields[10] = {&r.a, &r.b, &r.c2, &r.d, &r.e, &r.f, &r.g, &r.h, &r.kon, &r.koff};
+    constexpr int n = laneCount<L>();
+    for (int f = 0; f < 10; ++f) {
+        double lane[n];
+        maths::store(lane, *fields[f]);
+        for (int j = 0; j < n; ++j) (&rates[j].a)[f] = lane[j];
+    }
+    static_assert(sizeof(RyRRates) == 10 * sizeof(double), "ten rates in field order");
+
+    L dInact, dJint;
+    const L inact = load(kRyR_inact);
+    ryrSlowRates<L>(c, inact, J_rel, Jint, dInact, dJint);
+    const L dt(in.dt);
+    maths::store(A.field(kRyR_inact) + i, eulerStep(largest, inact, dInact, dt));
+    maths::store(A.field(kJrel_integral) + i, eulerStep(largest, Jint, dJint, dt));
+    maths::store(A.field(kJ_rel) + i, J_rel);
+    maths::store(A.field(kJ_leak) + i, L(srLeakFlux()));
+    maths::store(A.field(kJ_SERCA) + i, sercaFluxOf<L>(*in.C, S, in.hill, load(kCa_i), Ssr));
+}
+
 // Neighbour sums of one field: the two neighbouring segments, and the two
 // neighbouring domains of the segment.
 template <class L> struct NeighbourSums {
@@ -203,13 +250,14 @@ inline void calciumSubSteps(const DomainKernelInputs& in, int i, const Neighbour
     const L h(k.h), two(2.0), zero(0.0);
 
     for (int s = 0; s < k.n; ++s) {
-        const L D_i = (nb[0].segments - two * Ca_i) / L(k.tau_Cai_Segment) +
-                      (nb[0].domains - two * Ca_i) / L(k.tau_Cai_Domain);
-        const L D_srs = (nb[2].segments - two * Ca_srs) / L(k.tau_Casrs_Segment) +
-                        (nb[2].domains - two * Ca_srs) / L(k.tau_Casrs_Domain);
-        const L D_sr = (nb[1].segments - two * Ca_sr) / L(k.tau_Casr_Segment) +
-                       (nb[1].domains - two * Ca_sr) / L(k.tau_Casr_Domain);
-        const L J_si = (Ca_srs - Ca_i) / L(k.tau_srs_i);
+        // Divisions by the time constants as products with their reciprocals.
+        const L D_i = (nb[0].segments - two * Ca_i) * L(k.rate_Cai_Segment) +
+                      (nb[0].domains - two * Ca_i) * L(k.rate_Cai_Domain);
+        const L D_srs = (nb[2].segments - two * Ca_srs) * L(k.rate_Casrs_Segment) +
+                        (nb[2].domains - two * Ca_srs) * L(k.rate_Casrs_Domain);
+        const L D_sr = (nb[1].segments - two * Ca_sr) * L(k.rate_Casr_Segment) +
+                       (nb[1].domains - two * Ca_sr) * L(k.rate_Casr_Domain);
+        const L J_si = (Ca_srs - Ca_i) * L(k.rate_srs_i);
 
         const L dTnCL = L(k.kon_tncl) * Ca_i * (L(k.BTnCL) - TnCL) - L(k.koff_tncl) * TnCL;
         const L fH = L(k.BTnCH) - TnCHc - TnCHm;
@@ -224,9 +272,8 @@ inline void calciumSubSteps(const DomainKernelInputs& in, int i, const Neighbour
         const L J_buf = dTnCL + dTnCHc + dTnCHm + dCaM + dMyo_c + dMyo_m + dSRB + dExo;
 
         // Only the domains next to the sarcolemma exchange with a membrane block.
-        const L M_i = maths::select(coupled, (Ca_slm - Ca_i) * L(k.halfJ_ca_slmyo) / L(k.VmyoPerDomain), zero);
-        const L M_srs = maths::select(
-            coupled, (Ca_slm - Ca_srs) * L(k.halfJ_ca_juncsl) / L(k.VjuncPerDomain) - I_junc, zero);
+        const L M_i = maths::select(coupled, (Ca_slm - Ca_i) * L(k.coupling_i), zero);
+        const L M_srs = maths::select(coupled, (Ca_slm - Ca_srs) * L(k.coupling_srs) - I_junc, zero);
 
         const L dCa_i = M_i - J_SERCA_i - J_buf + D_i + J_si;
         const L dT_srs = J_rel_srs + M_srs + J_leak_srs + D_srs - L(k.Vmyo_Vjunc) * J_si;
@@ -235,9 +282,7 @@ inline void calciumSubSteps(const DomainKernelInputs& in, int i, const Neighbour
         Ca_i = eulerStep(largest, Ca_i, dCa_i, h);
 
         L T = eulerStep(largest, Ca_srs + SLLsrs + SLHsrs, dT_srs, h);
-        domainKernelProfileStart(15);
         Ca_srs = freeCalcium<L>(T, k.Bmax_SLlowj, k.Bmax_SLhighj, k.Kd_sll, k.Kd_slh);
-        domainKernelProfileEnd(15, laneCount<L>());
         SLLsrs = L(k.Bmax_SLlowj) * Ca_srs / (Ca_srs + L(k.Kd_sll));
         SLHsrs = T - Ca_srs - SLLsrs;
 
@@ -298,16 +343,11 @@ inline void membraneCoupling(const DomainKernelInputs& in, int i, L& Ca_slm, L& 
 }
 
 // The whole update of the domain(s) at index i, neighbours from the
-// start-of-step copies.
+// start-of-step copies.  (The caller keeps the profiler's record.)
 template <class L> inline void stepDomains(const DomainKernelInputs& in, int i, L& largest)
 {
     DomainArrays& A = *in.a;
-    domainKernelProfileStart(10);
-    if (in.release) {
-        domainKernelProfileStart(14);
-        releaseStep<L>(in, i, largest);
-        domainKernelProfileEnd(14, laneCount<L>());
-    }
+    if (in.release) releaseStep<L>(in, i, largest);
     const int n = A.perSegment;
     const auto first = maths::load<L>(A.firstInRow.data() + i) != L(0.0);
     const auto last = maths::load<L>(A.lastInRow.data() + i) != L(0.0);
@@ -323,7 +363,6 @@ template <class L> inline void stepDomains(const DomainKernelInputs& in, int i, 
     decltype(L() < L()) coupled;
     membraneCoupling<L>(in, i, Ca_slm, I_junc, coupled);
     calciumSubSteps<L>(in, i, nb, Ca_slm, I_junc, coupled, largest);
-    domainKernelProfileEnd(10, laneCount<L>());
 }
 
 } // namespace

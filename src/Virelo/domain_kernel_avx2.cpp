@@ -34,3 +34,22 @@ int stepDomainsFourLanes(const DomainKernelInputs& in, int i0, int i1, double& l
         if (m > largest) largest = m;
     return i;
 }
+
+int stochasticReleaseRatesFourLanes(const DomainKernelInputs& in, int i0, int i1, double& largest,
+                                    RyRRates* rates)
+{
+    Lanes4 most(0.0);
+    int i = i0;
+    for (; i + 4 <= i1; i += 4) {
+        if (in.clampActive) {
+            for (int j = i; j < i + 4; ++j) in.cell->stochasticReleaseRatesOneValue(j, in.t, in.dt);
+            continue;
+        }
+        releaseRatesWithoutDraws<Lanes4>(in, i, most, rates + (i - i0));
+    }
+    alignas(32) double lane[4];
+    most.store(lane);
+    for (double m : lane)
+        if (m > largest) largest = m;
+    return i;
+}

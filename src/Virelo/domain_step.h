@@ -24,16 +24,16 @@ struct DomainStepConstants {
     double kon_cam, koff_cam, kon_myoca, koff_myoca, konMg_myo, koff_myomg;
     double kon_sr, koff_sr, kon_exo, koff_exo;
 
-    // Diffusion time constants tau_diff_* (ms).
-    double tau_Cai_Segment, tau_Cai_Domain, tau_Casrs_Segment, tau_Casrs_Domain;
-    double tau_Casr_Segment, tau_Casr_Domain, tau_srs_i;
+    // Diffusion rates 1 / tau_diff_* (1/ms).
+    double rate_Cai_Segment, rate_Cai_Domain, rate_Casrs_Segment, rate_Casrs_Domain;
+    double rate_Casr_Segment, rate_Casr_Domain, rate_srs_i;
 
     // Volumes and their ratio Vmyo / Vjunc.
     double Vsr, Vmyo, Vjunc, Vmyo_Vjunc;
 
     // Membrane coupling of the domains next to the sarcolemma.
-    double halfJ_ca_slmyo, VmyoPerDomain;   // 0.5 J_ca_slmyo, Vmyo / N_CaDomains
-    double halfJ_ca_juncsl, VjuncPerDomain; // 0.5 J_ca_juncsl, Vjunc / N_CaDomains
+    double coupling_i;   // 0.5 J_ca_slmyo / (Vmyo / N_CaDomains)
+    double coupling_srs; // 0.5 J_ca_juncsl / (Vjunc / N_CaDomains)
     double Cmem_F, twoVjunc;                // Cmem_F, 2 Vjunc
 };
 

@@ -36,6 +36,31 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
     const double F = C.FoRT;
     const double Ca_jf = domain(seg_i, mem_i == 0 ? 0 : S.N_CaDomains - 1).Ca_srs;
 
+    // The terms that depend on Vm only (with the parameters), remembered for
+    // the other blocks of the step like the other currents' gate values.
+    MembraneVmTerms& vt = vmTerms;
+    if (formVmTerms(seg_i, mem_i, V, vt.caLV)) {
+        vt.CaL_e1 = maths::exp(V * F);
+        vt.CaL_e2 = vt.CaL_e1 * vt.CaL_e1;
+        vt.CaL_Q = C.Frdy * V * F;
+        const double tau_d =
+            P[0] + P[1] * maths::exp(P[2] * (V + P[3])) / (1.0 + maths::exp(P[4] * (V + P[3])));
+        const double d_inf =
+            1.0 / ((1.0 + maths::exp(-(V - P[5]) / P[6])) * (1.0 + maths::exp(-(V + 25.0) / 5.0)));
+        vt.CaL_alpha = d_inf / tau_d;
+        vt.CaL_beta = (1.0 - d_inf) / tau_d;
+        vt.CaL_E5 = 1.0 + maths::exp(-(V + P[11]) / P[12]);
+        vt.CaL_E7 = 1.0 + maths::exp((V + P[8]) / P[9]);
+        const double b = 1.0 / (1.0 + maths::exp((V + P[13]) / P[14]));
+        const double s_inf = (P[15] + b) / (P[15] + 1.0);
+        double tau_s = 1.0 / (1.0 / (P[10] * vt.CaL_E5) + 1.0 / (P[7] * vt.CaL_E7));
+        if (tau_s < 0.1) tau_s = 0.1;
+        vt.CaL_x = s_inf / tau_s;
+        vt.CaL_y = (1.0 - s_inf) / tau_s;
+        vt.CaL_s_inf_Ca = (P[18] + b) / (P[18] + 1.0);
+        vt.caLV = V;
+    }
+
     // 1. Currents.
     if (S.Ca_o <= 0.0) {
         mb.ICaL_junc = 0.0;
@@ -51,9 +76,7 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
             I_Na = C.pNa * C.Frdy * (0.75 * mb.Na_j - 0.75 * S.Na_o) * f;
             I_K = C.pK * C.Frdy * (0.75 * seg.K_i - 0.75 * S.K_o) * f;
         } else {
-            const double e1 = maths::exp(V * F);
-            const double e2 = e1 * e1;
-            const double Q = C.Frdy * V * F;
+            const double e1 = vt.CaL_e1, e2 = vt.CaL_e2, Q = vt.CaL_Q;
             I_Ca = 4.0 * P[21] * Q * (0.341 * Ca_jf * e2 - 0.341 * S.Ca_o) / (e2 - 1.0) * f;
             I_Na = C.pNa * Q * (0.75 * mb.Na_j * e1 - 0.75 * S.Na_o) / (e1 - 1.0) * f;
             I_K = C.pK * Q * (0.75 * seg.K_i * e1 - 0.75 * S.K_o) / (e1 - 1.0) * f;
@@ -66,28 +89,17 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
     mb.ICaL_Na_sl = 0.0;
 
     // 2. Transition rates (1/ms).
-    const double tau_d = P[0] + P[1] * maths::exp(P[2] * (V + P[3])) / (1.0 + maths::exp(P[4] * (V + P[3])));
-    const double d_inf = 1.0 / ((1.0 + maths::exp(-(V - P[5]) / P[6])) * (1.0 + maths::exp(-(V + 25.0) / 5.0)));
-    const double alpha = d_inf / tau_d;
-    const double beta = (1.0 - d_inf) / tau_d;
-
-    const double E5 = 1.0 + maths::exp(-(V + P[11]) / P[12]);
-    const double E7 = 1.0 + maths::exp((V + P[8]) / P[9]);
-    const double b = 1.0 / (1.0 + maths::exp((V + P[13]) / P[14]));
-
-    const double s_inf = (P[15] + b) / (P[15] + 1.0);
-    double tau_s = 1.0 / (1.0 / (P[10] * E5) + 1.0 / (P[7] * E7));
-    if (tau_s < 0.1) tau_s = 0.1;
+    const double alpha = vt.CaL_alpha, beta = vt.CaL_beta;
+    const double E5 = vt.CaL_E5, E7 = vt.CaL_E7;
 
     const double q = P[22] / Ca_jf;
     const double c = 1.0 / (1.0 + q * q);
 
-    const double s_inf_Ca = (P[18] + b) / (P[18] + 1.0);
+    const double s_inf_Ca = vt.CaL_s_inf_Ca;
     double tau_s_Ca = 1.0 / (1.0 / ((P[16] - P[17] * c) * E5) + 1.0 / (P[7] * E7));
     if (tau_s_Ca < 0.1) tau_s_Ca = 0.1;
 
-    const double x = s_inf / tau_s;
-    const double y = (1.0 - s_inf) / tau_s;
+    const double x = vt.CaL_x, y = vt.CaL_y;
     const double xs = s_inf_Ca / tau_s_Ca;
     const double ys = (1.0 - s_inf_Ca) / tau_s_Ca;
 

@@ -35,12 +35,6 @@ inline double sodiumActivationAlpha(double V)
 
 inline double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
-// Vm-only terms are formed at block (0, 0) and whenever Vm has changed since.
-inline bool formVmTerms(int seg_i, int mem_i, double V, double formedAt)
-{
-    return (seg_i == 0 && mem_i == 0) || V != formedAt;
-}
-
 // Steady states and time constants of the INa gates m, h, j at V.
 void sodiumGateRates(double V, MembraneVmTerms& vt)
 {

@@ -51,12 +51,13 @@ template <class L> inline RyRGatingOf<L> ryrGatingOf(const RyRStepParameters& q,
     const L G = one / (one + maths::wholePower(L(2.0) * Jrel_integral, 8));
 
     RyRGatingOf<L> g;
-    g.Po = (L(p[6]) + L(p[3]) / (one + maths::exp((L(p[4]) - c) / L(p[5])))) * G;
-    g.Po2 = (L(p[6]) + L(p[3]) / (one + maths::exp((L(q.p20p4) - c) / L(p[5])))) * G;
+    const L slope(1.0 / p[5]); // divisions by parameters as products with reciprocals
+    g.Po = (L(p[6]) + L(p[3]) / (one + maths::exp((L(p[4]) - c) * slope))) * G;
+    g.Po2 = (L(p[6]) + L(p[3]) / (one + maths::exp((L(q.p20p4) - c) * slope))) * G;
     // With p[8] = 0 the calcium-dependent term is 0 / (1 + exp(...)) = 0.
-    g.tau_o = q.tauOConstant ? L(p[7]) : L(p[7]) + L(p[8]) / (one + maths::exp((c - L(p[18])) / L(p[5])));
-    g.Ii = L(p[9] - p[0]) / (one + maths::power(S_lum / L(p[1]), q.lumExponent)) +
-           L(p[0]) / (one + maths::wholePower(S_lum / L(4.0), 4));
+    g.tau_o = q.tauOConstant ? L(p[7]) : L(p[7]) + L(p[8]) / (one + maths::exp((c - L(p[18])) * slope));
+    g.Ii = L(p[9] - p[0]) / (one + maths::power(S_lum * L(1.0 / p[1]), q.lumExponent)) +
+           L(p[0]) / (one + maths::wholePower(S_lum * L(0.25), 4));
     g.tau_i = L(p[12]) / (one + maths::power(L(p[1]) / S_lum, q.lumExponent)) + L(p[10]);
     g.phi = L(q.phi);
     return g;
@@ -69,12 +70,13 @@ template <class L> inline RyRRatesOf<L> ryrRatesOf(const RyRStepParameters& q, c
 {
     const L one(1.0);
     RyRRatesOf<L> r;
-    r.a = g.Po / g.tau_o;
-    r.b = (one - g.Po) / g.tau_o;
-    r.c2 = g.Po2 / g.tau_o;
-    r.d = (one - g.Po2) / g.tau_o;
-    r.e = g.Ii / g.tau_i;
-    r.f = (one - g.Ii) / g.tau_i;
+    const L per_o = one / g.tau_o, per_i = one / g.tau_i;
+    r.a = g.Po * per_o;
+    r.b = (one - g.Po) * per_o;
+    r.c2 = g.Po2 * per_o;
+    r.d = (one - g.Po2) * per_o;
+    r.e = g.Ii * per_i;
+    r.f = (one - g.Ii) * per_i;
     r.g = L(0.1) * r.f;
     // a e d g = b f c2 h.  A zero numerator (no inactivation) means no 0->3 path.
     const L num = L(0.1) * r.a * r.e * r.d;
@@ -91,8 +93,8 @@ template <class L> inline RyRRatesOf<L> ryrRatesOf(const RyRStepParameters& q, c
 template <class L> inline void ryrSlowRates(L Ca_srs, L RyR_inact, L J_rel, L Jrel_integral, L& dInact, L& dJint)
 {
     const L one(1.0);
-    dInact = (one / (one + maths::exp((Ca_srs - L(0.0018)) / L(1e-6))) - RyR_inact) / L(60.0);
-    dJint = J_rel - L(0.1) / (one + maths::exp((J_rel - L(0.0015)) / L(0.0001))) * Jrel_integral;
+    dInact = (one / (one + maths::exp((Ca_srs - L(0.0018)) * L(1e6))) - RyR_inact) * L(1.0 / 60.0);
+    dJint = J_rel - L(0.1) / (one + maths::exp((J_rel - L(0.0015)) * L(1e4))) * Jrel_integral;
 }
 
 // RyRStepParameters, the parts of the rate laws formed once per step: domain_step.h.

@@ -5,9 +5,8 @@
 #include <cmath>
 
 #include "Profiler/Profiler.h"
-#include "Virelo/Virelo.h"
-#include "Virelo/calcium_transport.h"
-#include "Virelo/ryr_gating.h"
+#include "Virelo/domain_kernel.h"
+#include "maths/processor.h"
 #include "Virelo/ryr_sampling.h"
 
 // One stochastic release step of a domain with the full step dt: release flux
@@ -21,34 +20,20 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t)
 
 namespace {
 
-// The channel counts of a domain, as the sampling reads them.
-void channelCounts(const CaDomainRef& D, double x[RyRSampling::nStates])
+// The channel counts of domain (seg, dom), as the sampling reads them
+// (straight from the field arrays: this runs for every domain and step).
+void channelCounts(const Virelo& v, int seg, int dom, double x[RyRSampling::nStates])
 {
-    for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = D.RyR_State[k];
+    const int i = seg * v.domains.perSegment + dom;
+    for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = v.domains.field(kRyR_State0 + k)[i];
 }
 
-// Flux of the channels open at entry, leak, and the transition rates of
-// domain (seg, dom), with the expected relative rates of states 0, 1 and 2
-// offered to the adaptive step.
-RyRRates releaseFluxesAndRates(Virelo& v, int seg, int dom, const RyRStepParameters& q)
+// The expected relative rates of states 0, 1 and 2 of domain (seg, dom)
+// under the rates r, offered to the adaptive step.
+void offerExpectedRates(Virelo& v, int seg, int dom, const RyRRates& r)
 {
-    const CaDomainRef D = v.domain(seg, dom);
     double x[RyRSampling::nStates];
-    channelCounts(D, x);
-    const Settings& S = *v.settings;
-    const double c = D.Ca_srs;
-    const double Ca_sr = D.Ca_sr;
-
-    // With x1 of the domain's channels open the flux equals the deterministic
-    // one for the open fraction x1 / (channels per domain).
-    const double channelsPerDomain = static_cast<double>(S.numRyRs) / (S.N_CaDomains * S.N_Segments);
-    D.J_rel = channelsPerDomain > 0.0
-                  ? (1.0 - S.IrelB) * S.RyR_NP_Params[11] * S.N_CaDomains * x[1] / channelsPerDomain * (Ca_sr - c)
-                  : 0.0;
-    D.J_leak = srLeakFlux();
-
-    const RyRRates r = ryrRatesForDomain(S, q, seg, dom, c, Ca_sr, D.Jrel_integral, D.J_rel);
-
+    channelCounts(v, seg, dom, x);
     const double sum = x[0] + x[1] + x[2] + x[3];
     if (sum != 0.0) {
         const double A = r.a * x[0] - r.b * x[1];
@@ -58,17 +43,13 @@ RyRRates releaseFluxesAndRates(Virelo& v, int seg, int dom, const RyRStepParamet
         double& record = v.derivativeRecord(seg, dom);
         for (double rate : rates) Virelo::offerDerivative(record, rate);
     }
-    return r;
 }
 
-// The new counts, the imposed states of a timed intervention (the drug-free
-// states only; the drug-bound ones keep their draws), the slow release
-// variables and SERCA uptake.
-void finishRelease(Virelo& v, int seg, int dom, const int moved[RyRSampling::nStates], double dt)
+// The new counts and the imposed states of a timed intervention (the
+// drug-free states only; the drug-bound ones keep their draws).
+void finishRelease(Virelo& v, int seg, int dom, const int moved[RyRSampling::nStates])
 {
-    const CaDomainRef D = v.domain(seg, dom);
     const Settings& S = *v.settings;
-    const double c = D.Ca_srs;
     double x[RyRSampling::nStates];
     for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = moved[k];
     if (!S.RyR_State_Clamp.empty()) {
@@ -76,25 +57,58 @@ void finishRelease(Virelo& v, int seg, int dom, const int moved[RyRSampling::nSt
         if (row < S.RyR_State_Clamp.size() && S.RyR_State_Clamp[row][0] >= 0.0)
             for (int k = 0; k < 4; ++k) x[k] = std::trunc(S.RyR_State_Clamp[row][k]);
     }
-    for (int k = 0; k < RyRSampling::nStates; ++k) D.RyR_State[k] = x[k];
-    advanceRyRSlowVariables(v, seg, dom, D, c, dt);
-    D.J_SERCA = sercaFlux(*v.constants, S, D.Ca_i, D.Ca_sr);
+    const int i = seg * v.domains.perSegment + dom;
+    for (int k = 0; k < RyRSampling::nStates; ++k) v.domains.field(kRyR_State0 + k)[i] = x[k];
 }
 
 } // namespace
 
-void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRStepParameters& q)
+void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepParameters& q)
 {
     Profiler::startcall(14);
-    const RyRRates r = releaseFluxesAndRates(*this, seg, dom, q);
+    const DomainStepConstants k = domainStepConstants(*constants, *settings, dt);
+    const DomainKernelInputs in = domainKernelInputs(*this, k, q, t, dt, false);
+    const int i = seg * domains.perSegment + dom;
+    RyRRates r;
+    double largest = 0.0;
+    releaseRatesWithoutDraws<double>(in, i, largest, &r);
+    offerDerivative(derivativeRecord(seg, dom), largest);
+    drawFromGenerator(seg, dom, r, dt);
+    Profiler::endcall(14);
+}
+
+void Virelo::drawFromGenerator(int seg, int dom, const RyRRates& r, double dt)
+{
+    offerExpectedRates(*this, seg, dom, r);
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(r, dt, T);
     double x[RyRSampling::nStates];
-    channelCounts(domain(seg, dom), x);
+    channelCounts(*this, seg, dom, x);
     int moved[RyRSampling::nStates];
     RyRSampling::sampleChannelMoves(rng, x, T, moved);
-    finishRelease(*this, seg, dom, moved, dt);
+    finishRelease(*this, seg, dom, moved);
+}
+
+void Virelo::stochasticReleaseInOrder(int seg, int dBegin, int dEnd, double t, double dt)
+{
+    if (dBegin >= dEnd) return;
+    Profiler::startcall(14);
+    const int i0 = seg * domains.perSegment + dBegin, i1 = seg * domains.perSegment + dEnd;
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, false);
+    double largest = 0.0;
+    int i = i0;
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneDomains)
+        i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, step.releaseRates.data() + i0);
+#endif
+    for (; i < i1; ++i) releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
+    offerDerivative(derivativeRecord(seg, dBegin), largest);
+    // The draws from the generator, domain by domain in order.
+    for (int d = dBegin; d < dEnd; ++d)
+        drawFromGenerator(seg, d, step.releaseRates[static_cast<std::size_t>(seg * domains.perSegment + d)], dt);
     Profiler::endcall(14);
+    Profiler::countcalls(14, dEnd - dBegin - 1);
 }
 
 // The same release within a step, in three phases.  Only the middle one is
@@ -104,18 +118,42 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double /*t*/, const RyRS
 // except where a normal draw's polar attempts depend on the words; those
 // domains are walked draw by draw while their words are taken.
 
-void Virelo::stochasticReleaseRates(int seg, int dom, double dt, const RyRStepParameters& q)
+void Virelo::stochasticReleaseRates(int seg, double dt, const RyRStepParameters& q)
 {
     Profiler::resumecall(14); // one call per domain and step, counted by the draws
-    const std::size_t i = static_cast<std::size_t>(seg) * settings->N_CaDomains + dom;
-    const RyRRates r = releaseFluxesAndRates(*this, seg, dom, q);
-    step.releaseRates[i] = r;
-    RyRSampling::TransitionMatrix T;
-    RyRSampling::buildTransitionMatrix(r, dt, T);
-    double x[RyRSampling::nStates];
-    channelCounts(domain(seg, dom), x);
-    step.releaseWordCount[i] = RyRSampling::channelMoveWords(x, T);
+    const int ND = domains.perSegment;
+    const int i0 = seg * ND, i1 = i0 + ND;
+    // The part without draws (flux, rates, slow variables, SERCA), four
+    // domains at a time where possible; the rates go to step.releaseRates.
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, q, 0.0, dt, false);
+    double largest = 0.0;
+    int i = i0;
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneDomains)
+        i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, step.releaseRates.data() + i0);
+#endif
+    for (; i < i1; ++i) releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
+    offerDerivative(derivativeRecord(seg, 0), largest);
+    for (int d = 0; d < ND; ++d) {
+        const std::size_t j = static_cast<std::size_t>(i0 + d);
+        const RyRRates& r = step.releaseRates[j];
+        offerExpectedRates(*this, seg, d, r);
+        RyRSampling::TransitionMatrix T;
+        RyRSampling::buildTransitionMatrix(r, dt, T);
+        double x[RyRSampling::nStates];
+        channelCounts(*this, seg, d, x);
+        step.releaseWordCount[j] = RyRSampling::channelMoveWords(x, T);
+    }
     Profiler::endcall(14);
+}
+
+void Virelo::stochasticReleaseRatesOneValue(int i, double /*t*/, double dt)
+{
+    const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, 0.0, dt, false);
+    double largest = 0.0;
+    releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
+    offerDerivative(derivativeRecord(i / domains.perSegment, i % domains.perSegment), largest);
 }
 
 void Virelo::takeReleaseWords()
@@ -135,7 +173,7 @@ void Virelo::takeReleaseWords()
                 RyRSampling::TransitionMatrix T;
                 RyRSampling::buildTransitionMatrix(step.releaseRates[i], step.dt, T);
                 double x[RyRSampling::nStates];
-                channelCounts(domain(s, d), x);
+                channelCounts(*this, s, d, x);
                 next += static_cast<std::size_t>(RyRSampling::takeChannelMoveWords(rng, x, T, step.words, next));
             }
         }
@@ -148,10 +186,10 @@ void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(step.releaseRates[i], dt, T);
     double x[RyRSampling::nStates];
-    channelCounts(domain(seg, dom), x);
+    channelCounts(*this, seg, dom, x);
     RyRSampling::WordUniforms words{step.words.data() + step.releaseWordOffset[i]};
     int moved[RyRSampling::nStates];
     RyRSampling::sampleChannelMoves(words, x, T, moved);
-    finishRelease(*this, seg, dom, moved, dt);
+    finishRelease(*this, seg, dom, moved);
     Profiler::endcall(14);
 }

@@ -223,8 +223,7 @@ void Virelo::copySegment(int s)
     step.Na_i_prev[s] = sg.Na_i;
     // The release of a domain reads only the domain's own state, which
     // nothing in the step changes before its turn: its rates can be formed now.
-    if (needsReleaseWords())
-        for (int d = 0; d < domains.perSegment; ++d) stochasticReleaseRates(s, d, step.dt, step.ryr);
+    if (needsReleaseWords()) stochasticReleaseRates(s, step.dt, step.ryr);
 }
 
 void Virelo::stepSegmentsInOrder(double t, double dt)
@@ -369,12 +368,11 @@ void Virelo::segmentRelease(int s, int dBegin, int dEnd, double t, double dt)
     // one moves every domain's channels first: from the domain's words taken
     // beforehand, or (one thread, domains in order) from the generator.
     if (!step.stochastic) return;
-    for (int d = dBegin; d < dEnd; ++d) {
-        if (step.releaseInPhases)
-            stochasticReleaseDraws(s, d, dt);
-        else
-            Ca_CICR_Stoch(s, d, dt, t, step.ryr);
+    if (!step.releaseInPhases) {
+        stochasticReleaseInOrder(s, dBegin, dEnd, t, dt);
+        return;
     }
+    for (int d = dBegin; d < dEnd; ++d) stochasticReleaseDraws(s, d, dt);
 }
 
 void Virelo::segmentTail(int s, double t, double dt)

@@ -14,6 +14,7 @@
 
 extern "C" {
 __m256d Sleef_finz_expd4_u10avx2(__m256d);
+__m256d Sleef_finz_logd4_u10avx2(__m256d);
 __m256d Sleef_finz_powd4_u10avx2(__m256d, __m256d);
 __m256d Sleef_finz_acosd4_u10avx2(__m256d);
 __m256d Sleef_finz_cosd4_u10avx2(__m256d);
@@ -60,6 +61,7 @@ template <> inline Lanes4 load<Lanes4>(const double* p) { return Lanes4::load(p)
 inline void store(double* p, Lanes4 v) { v.store(p); }
 
 inline Lanes4 exp(Lanes4 x) { return Sleef_finz_expd4_u10avx2(x.v); }
+inline Lanes4 log(Lanes4 x) { return Sleef_finz_logd4_u10avx2(x.v); }
 inline Lanes4 pow(Lanes4 x, Lanes4 y) { return Sleef_finz_powd4_u10avx2(x.v, y.v); }
 inline Lanes4 acos(Lanes4 x) { return Sleef_finz_acosd4_u10avx2(x.v); }
 inline Lanes4 cos(Lanes4 x) { return Sleef_finz_cosd4_u10avx2(x.v); }
