@@ -20,6 +20,17 @@ namespace {
 
 constexpr int kTeam = 4;
 
+// Waits (at most 10 s) until n threads have arrived; false on the timeout.
+bool awaitArrivals(const std::atomic<int>& arrived, int n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (arrived.load() < n)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
+// Steps whose caller's share lasts until every other thread of the team has
+// joined, so that every thread can take part in every step.
 struct Steps {
     int steps = 0;
     int pauseAfter = -1; // the holder waits 50 ms after this step
@@ -27,6 +38,8 @@ struct Steps {
     std::vector<int> runs = std::vector<int>(kTeam, 0);     // steps each thread took part in
     std::vector<long> sums = std::vector<long>(kTeam, 0);   // of the step numbers it saw
     int step = 0;
+    std::atomic<int> arrived{0}; // other threads in the step
+    bool allArrived = true;
 
     void hold()
     {
@@ -38,6 +51,7 @@ struct Steps {
         ASSERT_NE(team, nullptr);
         teamSize = team->size();
         for (step = 1; step <= steps; ++step) {
+            arrived.store(0);
             team->run(
                 [](void* p, int me, int size) {
                     Steps& s = *static_cast<Steps*>(p);
@@ -45,6 +59,10 @@ struct Steps {
                         ++s.runs[me];
                         s.sums[me] += s.step;
                     }
+                    if (me != 0)
+                        s.arrived.fetch_add(1);
+                    else if (!awaitArrivals(s.arrived, s.teamSize - 1))
+                        s.allArrived = false;
                 },
                 this);
             if (step == pauseAfter) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -71,6 +89,8 @@ TEST(StepTeam, EveryThreadTakesPartInEveryStepAlsoAfterSleeping)
         s.hold();
         unsetenv("OMP_WAIT_POLICY");
         ASSERT_EQ(s.teamSize, kTeam) << r.why;
+        EXPECT_TRUE(s.allArrived) << r.why << ": a thread did not come to a step within 10 s";
+        // Each exactly once per step: a thread joins a step only once.
         for (int me = 0; me < kTeam; ++me) {
             EXPECT_EQ(s.runs[me], s.steps) << r.why << ", thread " << me;
             EXPECT_EQ(s.sums[me], 2000L * 2001 / 2) << r.why << ", thread " << me;
@@ -125,9 +145,10 @@ TEST(StepTeam, WithoutATeamTheWorkRunsOnTheCallingThread)
 
 TEST(StepTeam, AFailureInTheCallersShareOfAStepWaitsForTheOtherThreads)
 {
-    // The other threads still use the step's data after the caller's share
-    // failed: the failure may leave the step only once they are done.
+    // The threads that joined the step still use its data after the caller's
+    // share failed: the failure may leave the step only once they are done.
     struct Shared {
+        std::atomic<int> arrived{0};
         std::atomic<int> done{0};
         int doneWhenCaught = -1;
     } shared;
@@ -139,7 +160,11 @@ TEST(StepTeam, AFailureInTheCallersShareOfAStepWaitsForTheOtherThreads)
                 StepTeam::held()->run(
                     [](void* q, int me, int) {
                         Shared& x = *static_cast<Shared*>(q);
-                        if (me == 0) throw std::runtime_error("no memory");
+                        if (me == 0) {
+                            awaitArrivals(x.arrived, kTeam - 1); // all have joined
+                            throw std::runtime_error("no memory");
+                        }
+                        x.arrived.fetch_add(1);
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                         x.done.fetch_add(1);
                     },

@@ -25,13 +25,19 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
     if (marksFor_ != n * nSegments_ || static_cast<int>(claims_.size()) != ranges_) {
         // Made once for the cells of a run (the segment marks start at epoch 0).
         claims_.assign(static_cast<std::size_t>(ranges_), RangeClaim{});
+        copyClaims_.assign(static_cast<std::size_t>(ranges_), CopyClaim{});
         cellMarks_ = std::make_unique<CellMarks[]>(static_cast<std::size_t>(n));
         segmentMarks_ = std::make_unique<SegmentMarks[]>(static_cast<std::size_t>(n) * nSegments_);
         marksFor_ = n * nSegments_;
     }
     // The step's copy epoch and the countdowns, set before any thread reads them.
     ++epoch_;
-    for (int r = 0; r < ranges_; ++r) claims_[r] = {rangeBegin(r), rangeBegin(r + 1)};
+    for (int r = 0; r < ranges_; ++r) {
+        const int b = rangeBegin(r), e = rangeBegin(r + 1);
+        claims_[r] = {b, e};
+        const int first = b + (b & 1), last = (e - 1) - ((e - 1) & 1);
+        copyClaims_[r] = {0, first > last ? 0 : (last - first) / 2 + 1, first, last};
+    }
     for (int k = 0; k < n; ++k) {
         CellMarks& m = cellMarks_[k];
         m.begun.store(0, std::memory_order_relaxed);
@@ -88,6 +94,14 @@ void StepSchedule::copyItem(int f)
     }
 }
 
+void StepSchedule::copyRange(int r)
+{
+    CopyClaim& claim = copyClaims_[r];
+    std::atomic_ref<int> next(claim.next);
+    if (next.load(std::memory_order_relaxed) >= claim.count) return; // only read a range used up
+    for (int j; (j = next.fetch_add(1, std::memory_order_relaxed)) < claim.count;) copyItem(claim.item(j));
+}
+
 void StepSchedule::run(int me, int team)
 {
     // 1. Begins.
@@ -95,16 +109,12 @@ void StepSchedule::run(int me, int team)
         cells_[k].cell->beginStep(cells_[k].index, t_, dt_);
         cellMarks_[k].begun.store(1, std::memory_order_release);
     }
-    // 2. Copies of the ranges this thread owns (all of them, even segments
-    // another thread takes).  A segment is copied by the owner of its first
+    // 2. Copies of the ranges this thread owns, then of the others: every
+    // copy is claimed before this thread steps a part (a part may wait for a
+    // copy, never the other way round).  A segment is copied with its first
     // part (an even item); the last segment of a range comes first.
-    for (int r = me; r < ranges_; r += team) {
-        const int b = rangeBegin(r), e = rangeBegin(r + 1);
-        const int first = b + (b & 1), last = (e - 1) - ((e - 1) & 1);
-        if (first > last) continue;
-        copyItem(last);
-        for (int f = first; f < last; f += 2) copyItem(f);
-    }
+    for (int r = me; r < ranges_; r += team) copyRange(r);
+    for (int i = 1; i < ranges_; ++i) copyRange((me + i) % ranges_);
     // 3.-4. Own range first, then whatever the others have left.
     for (int i = 0; i < ranges_; ++i) {
         RangeClaim& claim = claims_[(me + i) % ranges_];

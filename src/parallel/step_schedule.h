@@ -30,7 +30,8 @@ struct CellStep {
 //   1. begins the cells no other thread has claimed (beginStep);
 //   2. copies the segments of its own ranges (copySegment), the last segment
 //      of a range first (the next range's first segment needs it), marking
-//      each with the step's copy epoch; the thread that copies a cell's last
+//      each with the step's copy epoch, then the copies of other ranges that
+//      their owners have not begun; the thread that copies a cell's last
 //      segment takes the cell's release words (takeReleaseWords);
 //   3. steps the parts of its own ranges, each as soon as its cell has begun
 //      and drawn its words and its segment and the neighbours are copied --
@@ -38,7 +39,9 @@ struct CellStep {
 //   4. takes the parts of other ranges that their owners have not begun: a
 //      thread the machine holds up does not hold up the step.
 // The thread that finishes a segment's second part ends the segment, and the
-// thread that ends a cell's last segment ends the cell's step.  Which thread
+// thread that ends a cell's last segment ends the cell's step.  Every piece
+// of work is claimed, none belongs to a thread, so a step is complete even
+// when some threads of the team do not join it (step_team.h).  Which thread
 // runs a phase changes nothing in its results, and everything that combines
 // segments (sums, maxima, messages) is done per cell in segment order.
 //
@@ -58,6 +61,13 @@ private:
         int next;
         int end;
     };
+    // The copies of a range: the segments of its even items, its last one first.
+    struct alignas(64) CopyClaim {
+        int next;
+        int count;
+        int first, last; // even items
+        int item(int j) const { return j == 0 ? last : first + 2 * (j - 1); }
+    };
     struct alignas(64) CellMarks {
         std::atomic<int> begun{0};
         std::atomic<int> drawn{0};         // the release words are taken
@@ -71,6 +81,7 @@ private:
 
     void run(int me, int team);
     void copyItem(int f);
+    void copyRange(int r);
     void waitForBegin(int k) const;
     int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total_) * r / ranges_); }
     int cellOf(int f) const { return f / (2 * nSegments_); }
@@ -85,6 +96,7 @@ private:
     bool crowded_ = false;
     std::uint64_t epoch_ = 0; // steps taken
     std::vector<RangeClaim> claims_;
+    std::vector<CopyClaim> copyClaims_;
     std::unique_ptr<CellMarks[]> cellMarks_;       // [cell]
     std::unique_ptr<SegmentMarks[]> segmentMarks_; // [cell * nSegments + segment]
     int marksFor_ = 0;                             // cells * segments the marks were made for

@@ -95,7 +95,9 @@ void StepTeam::run(void (*body)(void*, int, int), void* ctx)
 {
     body_ = body;
     ctx_ = ctx;
-    remaining_.store(size_ - 1, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    const std::uint64_t step = ++steps_ & 0xFFFFFFFFu;
+    state_.store(step << 32, std::memory_order_release);
     epoch_.fetch_add(1, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) epoch_.notify_all();
     // The other threads use what body and ctx point to until they are done,
@@ -106,13 +108,16 @@ void StepTeam::run(void (*body)(void*, int, int), void* ctx)
     } catch (...) {
         failure = std::current_exception();
     }
-    for (SpinWait wait(crowded_); remaining_.load(std::memory_order_acquire) != 0;) wait.turn();
+    // Closed: the threads that joined are all the step waits for.
+    const int joined = static_cast<int>(state_.fetch_or(kClosed, std::memory_order_acq_rel) & kJoined);
+    for (SpinWait wait(crowded_); finished_.load(std::memory_order_acquire) != joined;) wait.turn();
     if (failure) std::rethrow_exception(failure);
 }
 
 void StepTeam::serve(int me)
 {
     unsigned seen = 0;
+    std::uint64_t lastStep = 0; // the last step this thread joined
     for (;;) {
         unsigned now;
         // The clock is read only every so many checks (a read costs more than a check).
@@ -138,8 +143,19 @@ void StepTeam::serve(int me)
         }
         seen = now;
         if (stop_) return;
+        // Join the step while it is open, and only once.
+        std::uint64_t state = state_.load(std::memory_order_acquire);
+        bool joined = false;
+        while (!(state & kClosed) && (state >> 32) != lastStep)
+            if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+                joined = true;
+                break;
+            }
+        if (!joined) continue;
+        lastStep = state >> 32;
         body_(ctx_, me, size_);
-        remaining_.fetch_sub(1, std::memory_order_release);
+        finished_.fetch_add(1, std::memory_order_release);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 // A team of threads held for a stretch of steps (a run's time loop): between
 // steps its threads wait by watching a counter, so a step does not pay for
@@ -9,11 +10,15 @@
 // tens); a thread left waiting for long sleeps until the next step.
 //
 // One step on the team (run):
-//   1. the caller publishes the work (body, ctx) and counts the step up;
-//   2. the waiting threads see the count change (or are woken from their
-//      sleep) and run body(ctx, me, size), the caller as thread 0;
-//   3. each thread counts itself off; the caller returns once all have, also
-//      when its own share failed (the others still use what ctx points to).
+//   1. the caller publishes the work (body, ctx) and opens the step;
+//   2. the waiting threads see the step (or are woken from their sleep),
+//      join it while it is open, and run body(ctx, me, size); the caller
+//      runs body(ctx, 0, size) at once;
+//   3. once the caller's share is done it closes the step: a thread that
+//      has not joined by then (held up by the machine, not yet awake) leaves
+//      this step out, so the work must not depend on every thread joining;
+//   4. the caller returns once every thread that joined is done, also when
+//      its own share failed (they still use what ctx points to).
 // A waiting thread watches for 5 ms by the clock before it sleeps (pausing
 // between looks at first, then yielding its processor at every look), and
 // sleeps at once on a crowded machine (more threads than processors) or with
@@ -37,8 +42,9 @@ public:
 
     int size() const { return size_; }
     bool crowded() const { return crowded_; }
-    // Runs body(ctx, me, size()) on every thread of the team, the caller as
-    // thread 0, and returns when all are done.
+    // Runs body(ctx, me, size()) on the caller (me 0) and on every other
+    // thread of the team that joins the step before the caller's share is
+    // done, and returns when all of them are done.
     void run(void (*body)(void*, int, int), void* ctx);
 
 private:
@@ -51,7 +57,12 @@ private:
     bool crowded_ = false; // more threads than processors
     std::chrono::microseconds watchBeforeSleep_{0};
     alignas(64) std::atomic<unsigned> epoch_{0}; // steps published (a futex word)
-    alignas(64) std::atomic<int> remaining_{0};
+    // The step: its number (high 32 bits), closed (bit 31), threads joined.
+    static constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
+    static constexpr std::uint64_t kJoined = kClosed - 1;
+    std::uint64_t steps_ = 0; // steps run (the caller's)
+    alignas(64) std::atomic<std::uint64_t> state_{0};
+    alignas(64) std::atomic<int> finished_{0}; // threads done with the step
     alignas(64) std::atomic<int> sleepers_{0};
 };
 
