@@ -94,7 +94,7 @@ TEST(InputSafety, UnusableInputsStopBeforeSimulatingWithOneMessageNamingThem)
     const std::string x0 = "X0_File = x0.txt\nLoad_X0 = True\n";
 
     // The largest cell the address-space limit seems to allow, which does not fit.
-    const long long limitKiB = 1000000;
+    const long long limitKiB = 300000;
     long long segments = 1000;
     while (estimatedCellBytes(1, static_cast<int>(segments * 2), 1) < limitKiB * 1024.0 - (4 << 20)) segments *= 2;
     while (estimatedCellBytes(1, static_cast<int>(segments + 1000), 1) < limitKiB * 1024.0 - (4 << 20))
@@ -113,6 +113,10 @@ TEST(InputSafety, UnusableInputsStopBeforeSimulatingWithOneMessageNamingThem)
          false},
         {"missing initial-state file", kCell + x0, {}, {}, "s.txt", 0, 0, "File x0.txt could not be opened\n",
          "Warning: initial-state file x0.txt could not be opened; the cells start from their built-in state\n", true},
+
+        {"a directory as initial-state file", kCell + "X0_File = states\nLoad_X0 = True\n", {}, {"states"}, "s.txt", 0,
+         0, "File states could not be opened\n",
+         "Warning: initial-state file states could not be opened; the cells start from their built-in state\n", true},
 
         {"endless include", kCell + "#include /dev/zero\n", {}, {}, "s.txt", 0, 2,
          "Settings error in file /dev/zero, line 1: the line is longer than 16 MiB (16777216 characters); the rest "

@@ -206,3 +206,20 @@ TEST(ResultFileLock, LockProbeSeesAnotherHolderAndWritesNothing)
     EXPECT_EQ(dir.read("a.txt"), "rows\n");
     EXPECT_FALSE(lockedByAnotherRun("/dev/null")) << "devices are not locked";
 }
+
+// A resumed run locks its file and truncates it to the length it recorded,
+// not to 0: what was written up to then stays, later rows follow it.
+TEST(ResultFileLock, ResumedFileKeepsItsRecordedLengthAndWritesAfterIt)
+{
+    TempDir dir;
+    dir.write("a.txt", "row 1\nrow 2\npartial ro");
+    LockedFile f;
+    ASSERT_EQ(lockResultFile(dir.file("a.txt"), f), LockOutcome::Locked);
+    EXPECT_TRUE(lockedByAnotherRun(dir.file("a.txt"))) << "locked before it is truncated";
+    FILE* out = startWriting(f, 12, false);
+    ASSERT_NE(out, nullptr);
+    std::fputs("row 3\n", out);
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(dir.read("a.txt"), "row 1\nrow 2\nrow 3\n");
+    EXPECT_FALSE(lockedByAnotherRun(dir.file("a.txt"))) << "closing the stream releases the lock";
+}

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -141,8 +142,11 @@ StateLineSearch findStateLine(const std::string& fileName, double cycleLength, c
                               bool quiet)
 {
     StateLineSearch result;
-    std::ifstream in(fileName);
-    if (!in) {
+    std::error_code ec;
+    std::ifstream in;
+    // A directory would open and read as an empty file.
+    if (!std::filesystem::is_directory(fileName, ec)) in.open(fileName);
+    if (!in.is_open()) {
         result.outcome = StateLineSearch::CannotOpen;
         return result;
     }

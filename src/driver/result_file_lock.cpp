@@ -132,7 +132,7 @@ FileSetResult openResultFileSet(std::vector<PlannedFile>& files)
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (locked[i].fd < 0) continue; // an optional file that could not be opened
-        FILE* f = startWriting(locked[i], 0, files[i].binary);
+        FILE* f = startWriting(locked[i], files[i].keepLength, files[i].binary);
         if (f == nullptr) {
             if (files[i].optional) {
                 result.optionalFailed.push_back(files[i].name);

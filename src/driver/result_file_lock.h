@@ -52,6 +52,7 @@ struct PlannedFile {
     bool binary = false;
     FILE** target = nullptr; // receives the stream; stays nullptr when an optional file cannot be opened
     bool optional = false;   // the APD file: the run goes on without it
+    long long keepLength = 0; // bytes kept when it is truncated (a resumed run keeps what it recorded)
 };
 
 struct FileSetResult {
@@ -62,7 +63,7 @@ struct FileSetResult {
 };
 
 // Opens a set of files: first every file is locked, none truncated; then all
-// are truncated and handed to streams.  When a file that is not optional is
+// are truncated (to their keepLength) and handed to streams.  When a file that is not optional is
 // busy or cannot be opened, every file of the set is given up again (files the
 // call created are removed) and nothing has been truncated.
 FileSetResult openResultFileSet(std::vector<PlannedFile>& files);
