@@ -483,4 +483,25 @@ TEST(MpiStrand, CheckpointOfAJobResumesOnAnyNumberOfProcesses)
     expectSameFiles(one, job, "stopped on 2 ranks, on 3, finished in one process");
 }
 
+// The checkpoint of a single cell (left by a run whose cell failed at its
+// first step) is not resumed by a job of several processes: one line, status 2.
+TEST(MpiStrand, CheckpointOfASingleCellIsNotResumedByAJob)
+{
+    SKIP_WITHOUT_MPI();
+    ASSERT_FALSE(pacedCellState().empty());
+    TempDir dir;
+    dir.write("s.settings", std::string(kGeometry) + "BCL = 20\nFT = 20\nX0_File = x0.txt\nLoad_X0 = True\n"
+                                                     "Checkpoint_Interval = 5\nhideOutput = True\n");
+    dir.write("x0.txt", x0Line(1, {0}, 300.0));
+    const auto failed = runVirelo(dir, "s.settings run cell");
+    ASSERT_EQ(failed.status, 1) << failed.output;
+    ASSERT_TRUE(dir.exists("run.checkpoint"));
+    const auto out = runJob(dir, 2, "--resume run.checkpoint");
+    EXPECT_EQ(out.status, 2) << out.output;
+    const std::string message = "Error: cannot resume from run.checkpoint: it is a single-cell run, which runs on one "
+                                "process, not on the 2 mpirun started";
+    EXPECT_NE(out.output.find(message), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Error", out.output.find(message) + 1), std::string::npos) << out.output;
+}
+
 } // namespace

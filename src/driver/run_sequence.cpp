@@ -358,6 +358,10 @@ int resumeFromCheckpoint(const std::string& fileName)
 
     const std::string& mode = args[3];
     if (mode == "CELL" || mode == "cell" || mode == "1") {
+        // One cell is not shared among processes (as for a start without --resume).
+        if (mpiDistributed())
+            return refuse("it is a single-cell run, which runs on one process, not on the " +
+                          std::to_string(mpiRanks()) + " mpirun started");
         std::cout << "Starting single cell simulations...\n";
         runStrandSims = false;
     } else if (mode == "STRAND" || mode == "strand" || mode == "2") {
