@@ -123,14 +123,15 @@ const KillCase kKillCases[] = {
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
-// Every file of a folder except the program's console logs, by name.
+// Every file of a folder except the program's console logs, by name; the
+// sidecars without their provenance lines (start time, command line).
 std::map<std::string, std::string> filesOf(const testsupport::TempDir& dir)
 {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
         if (name.rfind("console", 0) == 0 || name == ".stdin") continue;
-        out[name] = dir.read(name);
+        out[name] = testsupport::comparableContent(name, dir.read(name));
     }
     return out;
 }

@@ -220,7 +220,8 @@ void expectSameFiles(const TempDir& a, const TempDir& b, const std::string& what
     for (const std::string& n : fileNames(b)) EXPECT_TRUE(names.count(n)) << what << ": extra file " << n;
     for (const std::string& n : names) {
         ASSERT_TRUE(b.exists(n)) << what << ": " << n << " missing";
-        EXPECT_TRUE(a.read(n) == b.read(n)) << what << ": " << n << " differs";
+        EXPECT_TRUE(testsupport::comparableContent(n, a.read(n)) == testsupport::comparableContent(n, b.read(n)))
+            << what << ": " << n << " differs";
     }
 }
 

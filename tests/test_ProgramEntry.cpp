@@ -114,7 +114,7 @@ TEST(ProgramEntry, HelpAndVersionAnswerWithExitStatusZero)
         std::vector<const char*> shown;
     } cases[] = {
         {"--help", {"Usage: ", "--check SETTINGS OUTPUT_BASE MODE", "strand", "Exit status: 0", "docs/settings.md"}},
-        {"--version", {"virelo version 131018\ncommit: ", "\ncompiler: ", "\nOpenMP: ", "\nvector maths path: o",
+        {"--version", {"virelo version 131018\ncommit: ", "\ncompiler: ", "\nOpenMP: ", "\nvector path: o",
                        "\nmaths library: "}},
     };
     for (const auto& c : cases) {
@@ -144,6 +144,7 @@ TEST(ProgramEntry, CheckReportsWhetherARunWouldStartAndWritesNothing)
         {"BCL = 100\nOuptut_APD = True\n", "s.txt out cell", 0, "did you mean Output_APD?"},
         {"BCL = 100\nOuptut_APD = True\nStrict = True\n", "s.txt out cell", 2, "Settings error in file s.txt, line"},
         {"BCL = 100\ncellType = 7\n", "s.txt out cell", 2, "\"cellType\""},
+        {"BCL = 100\nX0_File = out_100_ms.txt\nUpdate_X0 = True\n", "s.txt out cell", 2, "are the same file"},
         {"BCL = 100\n", "s.txt missing/out cell", 2, "folder missing does not exist"},
         {"BCL = 100\n", "s.txt out Cell", 2, "run mode \"Cell\""},
         {"BCL = 100\n", "s.txt out", 2, "Usage: "},

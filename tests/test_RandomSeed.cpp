@@ -57,16 +57,18 @@ protected:
     }
 };
 
-TEST_F(RandomSeedKey, AcceptsWholeNumbersUpTo32BitsAndRejectsEverythingElseInTheCheck)
+TEST_F(RandomSeedKey, AcceptsWholeNumbersUpTo64BitsAndRejectsEverythingElseInTheCheck)
 {
     struct Row {
         Pairs pairs;
         bool valid;
-        std::uint32_t seed; // when valid
+        std::uint64_t seed; // when valid
         const char* why;
     } rows[] = {
         {{{"RandomSeed", "0"}}, true, 0u, "smallest seed"},
-        {{{"RandomSeed", "4294967295"}}, true, 4294967295u, "largest seed"},
+        {{{"RandomSeed", "4294967295"}}, true, 4294967295u, "largest 32-bit seed"},
+        {{{"RandomSeed", "4294967296"}}, true, 4294967296u, "smallest seed above 32 bits"},
+        {{{"RandomSeed", "18446744073709551615"}}, true, 18446744073709551615u, "largest seed, 2^64 - 1"},
         {{{"RandomSeed", "12345"}}, true, 12345u, "ordinary seed"},
         {{{"RandomSeed", "0000000000042"}}, true, 42u, "leading zeros are still the same whole number"},
         {{{"randomseed", "7"}}, true, 7u, "key matched ignoring case (lower)"},
@@ -79,7 +81,8 @@ TEST_F(RandomSeedKey, AcceptsWholeNumbersUpTo32BitsAndRejectsEverythingElseInThe
         {{{"RandomSeed", "1e3"}}, false, 0u, "exponent form"},
         {{{"RandomSeed", "abc"}}, false, 0u, "not a number"},
         {{{"RandomSeed", ""}}, false, 0u, "empty value"},
-        {{{"RandomSeed", "4294967296"}}, false, 0u, "one above the 32-bit range"},
+        {{{"RandomSeed", "18446744073709551616"}}, false, 0u, "one above the 64-bit range (must not wrap around)"},
+        {{{"RandomSeed", "18446744073709551620"}}, false, 0u, "above the range in the last digit only"},
         {{{"RandomSeed", "99999999999999999999999"}}, false, 0u, "far too large (must not wrap around)"},
         {{{"RandomSeed", "12abc"}}, false, 0u, "trailing junk"},
         {{{"RandomSeed", "12 34"}}, false, 0u, "two numbers"},
@@ -95,7 +98,7 @@ TEST_F(RandomSeedKey, AcceptsWholeNumbersUpTo32BitsAndRejectsEverythingElseInThe
         } else {
             ASSERT_EQ(problems.size(), 1u) << row.why;
             EXPECT_EQ(problems[0], "Settings error: \"RandomSeed\" = " + value +
-                                       ": a whole number from 0 to 4294967295 expected (digits only)")
+                                       ": a whole number from 0 to 18446744073709551615 expected (digits only)")
                 << row.why;
             EXPECT_FALSE(settings->RandomSeedGiven) << row.why << ": a refused value seeds nothing";
         }
@@ -143,8 +146,15 @@ TEST_F(RandomSeedReport, SeedLineOnlyWithTheKeyAndRightAfterTheRyRModelLine)
 
 // ---------------------------------------------------------------- cell seeding
 
+struct CoutSilencer {
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    ~CoutSilencer() { std::cout.rdbuf(old); }
+};
+
 // A small stochastic cell: 2 segments x 3 domains with 50 channels each, so the
 // first steps already use both the per-channel and the binomial draws.
+
 struct StochCell : cellsupport::SmallCell {
     StochCell() : SmallCell(2, 3, 3) {}
 };
@@ -173,6 +183,39 @@ TEST(RandomSeedCells, CellKDrawsTheStreamOfTheKeySeedAndK)
     StochCell other;
     other->seedForRun(seed + 1, 0);
     EXPECT_NE(draw(other->rng, 700), streams[0]) << "another seed, another stream";
+}
+
+// Seeds of 2^32 and more use both halves and a marker word: {s mod 2^32,
+// s div 2^32, 4294967295, k}; none of them collides with a 32-bit seed's key.
+TEST(RandomSeedCells, SeedsAbove32BitsUseBothHalvesAndAMarkerWord)
+{
+    const struct {
+        std::uint64_t seed;
+        int cell;
+        Key key;
+    } rows[] = {
+        {4294967295u, 3, {4294967295u, 3}},
+        {4294967296u, 0, {0u, 1u, 4294967295u, 0}},
+        {0x123456789ABCDEF0u, 2, {0x9ABCDEF0u, 0x12345678u, 4294967295u, 2}},
+        {18446744073709551615u, 1, {4294967295u, 4294967295u, 4294967295u, 1}},
+    };
+    for (const auto& row : rows) {
+        StochCell c;
+        c->seedForRun(row.seed, row.cell);
+        EXPECT_EQ(c->seedKey, row.key) << row.seed;
+        EXPECT_EQ(draw(c->rng, 700), referenceStream(row.key, 700)) << row.seed;
+    }
+    StochCell big;
+    big->seedForRun(4294967296u, 5);
+    {
+        CoutSilencer quiet;
+        std::unique_ptr<Virelo> clone(big->clone());
+        EXPECT_EQ(clone->seedKey, (Key{0u, 1u, 4294967295u, 5u, 1u})) << "a clone appends its number";
+    }
+    StochCell low, high;
+    low->seedForRun(1u, 0);
+    high->seedForRun(4294967297u, 0); // low half 1
+    EXPECT_NE(draw(low->rng, 16), draw(high->rng, 16));
 }
 
 TEST(RandomSeedCells, ReseedingReplacesWhateverTheGeneratorHadDrawn)
@@ -219,11 +262,6 @@ TEST(RandomSeedCells, SeededCellsEvolveTheSameWhateverOrderTheyAreAdvancedIn)
 
 // --------------------------------------------------------------------- clones
 
-struct CoutSilencer {
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    ~CoutSilencer() { std::cout.rdbuf(old); }
-};
 
 TEST(RandomSeedClones, CthCloneOfCellKUsesSeedKCAndCloningDrawsNothingFromTheSource)
 {
@@ -326,6 +364,36 @@ TEST(RandomSeedRuns, WithoutTheKeyEveryRunDrawsAFreshSeedAndReportsNoSeed)
     EXPECT_EQ(a.output.find("Random seed"), std::string::npos);
 }
 
+// An unseeded stochastic run prints the 64-bit seed it drew on standard error
+// and in its sidecar; that seed repeats it byte for byte.
+TEST(RandomSeedRuns, UnseededRunRepeatsByteForByteFromItsPrintedSeed)
+{
+    TempDir dir;
+    dir.write("u.settings", kSmallStochasticCell);
+    const testsupport::RunResult first = runVirelo(dir, "u.settings u cell", "", true);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::string tag = "random seed ";
+    const std::size_t at = first.output.find(tag);
+    ASSERT_NE(at, std::string::npos) << first.output;
+    const std::string seed = first.output.substr(at + tag.size(), first.output.find(';', at) - at - tag.size());
+    ASSERT_FALSE(seed.empty());
+    EXPECT_NE(first.output.find(tag + seed + "; repeat with RandomSeed = " + seed + "\n"), std::string::npos);
+    EXPECT_EQ(first.output.find("Random seed"), std::string::npos) << "the parameter report shows no seed line";
+    EXPECT_NE(dir.read("u_100_ms.txt.columns").find("# seed: " + seed + " (drawn; repeat with RandomSeed = " + seed + ")\n"),
+              std::string::npos);
+    const std::string drawn = dir.read("u_100_ms.txt");
+    ASSERT_GT(drawn.size(), 1000u);
+
+    const RunFiles again = runCell(dir, "again", "RandomSeed = " + seed + "\n");
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(again.result == drawn) << "seed " << seed << " must repeat the run";
+    EXPECT_EQ(again.output.find("random seed"), std::string::npos);
+
+    dir.write("det.settings", "N_Segments = 2\nN_CaDomains = 3\nBCL = 100\nFT = 10\n");
+    const testsupport::RunResult det = runVirelo(dir, "det.settings det cell", "", true);
+    EXPECT_EQ(det.output.find("random seed"), std::string::npos) << "a deterministic run draws no seed";
+}
+
 TEST(RandomSeedRuns, SeededStrandRepeatsEveryResultFile)
 {
     TempDir dir;
@@ -341,7 +409,9 @@ TEST(RandomSeedRuns, SeededStrandRepeatsEveryResultFile)
         if (name.rfind("x_", 0) != 0) continue;
         const std::string twin = "y" + name.substr(1);
         ASSERT_TRUE(dir.exists(twin)) << twin;
-        EXPECT_TRUE(dir.read(name) == dir.read(twin)) << name << " differs from " << twin;
+        EXPECT_TRUE(testsupport::comparableContent(name, dir.read(name)) ==
+                    testsupport::comparableContent(twin, dir.read(twin)))
+            << name << " differs from " << twin;
         ++compared;
     }
     EXPECT_GE(compared, 1) << "the strand wrote result files";
@@ -352,7 +422,7 @@ TEST(RandomSeedRuns, InvalidSeedStopsWithStatus2BeforeAnyResultFile)
     TempDir dir;
     const RunFiles r = runCell(dir, "bad", "RandomSeed = -3\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("Settings error: \"RandomSeed\" = -3: a whole number from 0 to 4294967295 expected"),
+    EXPECT_NE(r.output.find("Settings error: \"RandomSeed\" = -3: a whole number from 0 to 18446744073709551615 expected"),
               std::string::npos)
         << r.output;
     EXPECT_FALSE(dir.exists("bad_100_ms.txt"));

@@ -23,14 +23,15 @@ using testsupport::TempDir;
 
 namespace {
 
-// Every file the run wrote (all but the settings file and the captured input), by name.
+// Every file the run wrote (all but the settings file and the captured input),
+// by name; sidecars without their provenance lines (start time, command line).
 std::map<std::string, std::string> resultFiles(const TempDir& dir)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
         if (name == "s.settings" || name == ".stdin") continue;
-        files[name] = dir.read(name);
+        files[name] = testsupport::comparableContent(name, dir.read(name));
     }
     return files;
 }

@@ -10,7 +10,32 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "driver/provenance.h"
+
 namespace testsupport {
+
+// A sidecar's text without its provenance lines ("# command line: ...", the
+// start time, ...), which differ between runs that are otherwise identical.
+inline std::string withoutProvenance(const std::string& text)
+{
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        bool provenance = false;
+        for (const char* key : kProvenanceKeys)
+            if (line.rfind(std::string("# ") + key + ": ", 0) == 0) provenance = true;
+        if (!provenance) out += line + "\n";
+    }
+    return out;
+}
+
+// A written file as two runs that should agree can be compared: a sidecar
+// ("<file>.columns") without its provenance lines, any other file unchanged.
+inline std::string comparableContent(const std::string& name, const std::string& bytes)
+{
+    const bool sidecar = name.size() > 8 && name.compare(name.size() - 8, 8, ".columns") == 0;
+    return sidecar ? withoutProvenance(bytes) : bytes;
+}
 
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes out of scope.

@@ -161,14 +161,15 @@ public:
 
     // ---- Reproducible seeding (the optional "RandomSeed" setting) ----
     // seedKey is empty while rng is seeded from the random-byte device.  Otherwise
-    // it is the key rng was seeded with: {seed, k} for cell k of the run, and for
-    // the c-th clone of a cell that cell's key followed by c (a direct clone of
-    // cell k therefore uses {seed, k, c}).  clonesMade counts this cell's clones.
+    // it is the key rng was seeded with: {seed, k} for cell k of the run (a seed
+    // s of 2^32 or more: {s mod 2^32, s div 2^32, 4294967295, k}), and for the
+    // c-th clone of a cell that cell's key followed by c (a direct clone of cell
+    // k therefore uses {seed, k, c}).  clonesMade counts this cell's clones.
     std::vector<MTRand::uint32> seedKey;
     MTRand::uint32 clonesMade = 0;
-    // Seeds rng with seedFromArray and the key {seed, cellIndex}; the stream then
-    // depends on nothing but these two numbers.  (reproducible_seed.cpp)
-    void seedForRun(MTRand::uint32 seed, int cellIndex);
+    // Seeds rng with seedFromArray and the key above; the stream then depends on
+    // nothing but these two numbers.  (reproducible_seed.cpp)
+    void seedForRun(std::uint64_t seed, int cellIndex);
     // ---- end of reproducible seeding ----
 
     // Gate values that depend on Vm only, computed at block (0, 0) of each step.

@@ -2,6 +2,8 @@
 
 #include <sleef.h>
 
+#include "maths/processor.h"
+
 #include "build_commit.h" // written at every build from the git checkout
 
 const char* buildCommit() { return VIRELO_BUILD_COMMIT; }
@@ -28,12 +30,13 @@ std::string openmpVersion()
 #endif
 }
 
-bool vectorMathsPath()
+std::string vectorPath()
 {
-#ifdef VIRELO_SIMD
-    return true;
+#ifdef VIRELO_SIMD_BUILT
+    return maths::processorHasAvx2() ? "on (four-lane AVX2 domain update)"
+                                     : "off (built in, but this processor lacks AVX2 and FMA)";
 #else
-    return false;
+    return "off (built without VIRELO_SIMD)";
 #endif
 }
 

@@ -18,8 +18,9 @@ std::string compilerName();
 // The OpenMP version the compiler implements, e.g. "5.0 (201811)".
 std::string openmpVersion();
 
-// Whether the calcium domains use the vector path (build option VIRELO_SIMD).
-bool vectorMathsPath();
+// Whether the calcium domains take the four-lane vector path: built in
+// (option VIRELO_SIMD) and the processor has AVX2; "on (...)" or "off (why)".
+std::string vectorPath();
 
 // The maths library the model's exp, pow and log come from, with its version
 // ("SLEEF 3.5.1").

@@ -30,7 +30,7 @@ void printHelp(const char* program)
         << "  --resume   continues the run that wrote CHECKPOINT (Checkpoint_Interval) in its folder\n"
         << "             with its command line, to the files the run would have written uninterrupted.\n"
         << "  --help     this text.\n"
-        << "  --version  version, git commit, compiler, OpenMP and vector maths of this build.\n"
+        << "  --version  version, git commit, compiler, OpenMP and vector path of this build.\n"
         << "\n"
         << "Exit status: 0 complete run (or an unknown MODE word); 1 a membrane potential left\n"
         << "[-150, 120] mV or became NaN; 2 the command line or the settings cannot be used, or a\n"
@@ -46,7 +46,7 @@ void printVersion()
               << "commit: " << buildCommit() << "\n"
               << "compiler: " << compilerName() << "\n"
               << "OpenMP: " << openmpVersion() << "\n"
-              << "vector maths path: " << (vectorMathsPath() ? "on" : "off") << "\n"
+              << "vector path: " << vectorPath() << "\n"
               << "maths library: " << mathsLibraryVersion() << "\n";
 }
 

@@ -22,10 +22,13 @@
 #include "driver/memory_ceiling.h"
 #include "driver/parameter_report.h"
 #include "driver/pre_run_checks.h"
+#include "driver/progress_bar.h"
+#include "driver/provenance.h"
 #include "driver/stop_request.h"
 #include "parallel/mpi_decomposition.h"
 #include "parallel/mpi_job.h"
 #include "parallel/mpi_settings.h"
+#include "random/run_seed.h"
 #include "settings/Settings.h"
 #include "settings/run_variables.h"
 #include "settings/settings_check.h"
@@ -225,10 +228,29 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
     const int nCells = runStrandSims ? settings->StrandLength : 1;
     static std::vector<Virelo> cells; // lives until the process ends
     cells = std::vector<Virelo>(nCells);
-    // With "RandomSeed" every cell's generator is reseeded from the seed and its
-    // index alone, so the streams do not depend on construction or update order.
-    if (settings->RandomSeedGiven)
-        for (int k = 0; k < nCells; ++k) cells[k].seedForRun(settings->RandomSeed, k);
+    // Every cell's generator is reseeded from the run's seed and its index
+    // alone, so the streams do not depend on construction or update order.  A
+    // stochastic run without "RandomSeed" draws its seed and says which it is,
+    // so that it can be repeated.
+    recordRunProvenance(argc, argv);
+    std::uint64_t seed = settings->RandomSeed;
+    bool seeded = settings->RandomSeedGiven;
+    if (seeded) {
+        recordRunSeed(std::to_string(seed) + " (RandomSeed)");
+    } else if (resume) {
+        // The generators continue from the words the checkpoint holds.
+        recordRunSeed("continued from the checkpoint " + resumeName);
+    } else if (settings->RyRModelType == 3) {
+        seed = drawRunSeed();
+        mpiBroadcast(&seed, sizeof seed); // every rank of an MPI job seeds its cells from rank 0's draw
+        seeded = true;
+        if (mpiRoot()) std::cerr << "random seed " << seed << "; repeat with RandomSeed = " << seed << std::endl;
+        recordRunSeed(std::to_string(seed) + " (drawn; repeat with RandomSeed = " + std::to_string(seed) + ")");
+    } else {
+        recordRunSeed("none (deterministic release draws no random numbers)");
+    }
+    if (seeded)
+        for (int k = 0; k < nCells; ++k) cells[k].seedForRun(seed, k);
 
     if (!hideOutput) printParameterReport();
 
@@ -239,7 +261,9 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
     // Files are written from here on: a stop signal now lets the step in
     // progress finish and closes the run like its normal end.
     installStopHandlers();
+    if (mpiRoot()) progressBar().attach(); // one bar for an MPI job
     const int status = runAllCycleLengths(cells, std::string(argv[2]), continuation);
+    progressBar().detach();
     if (status != 0) return status;
     // A completed run leaves no checkpoint behind (nor the temporary file of
     // a write a kill interrupted earlier).

@@ -7,6 +7,7 @@
 
 #include "Virelo/Virelo.h"
 #include "Virelo/output_columns.h"
+#include "driver/provenance.h"
 #include "driver/result_columns.h"
 #include "driver/strand.h"
 #include "settings/run_variables.h"
@@ -169,7 +170,9 @@ std::string sidecarText(const SidecarRecord& record)
     out += std::string(n == 0 ? " " : ", ") + (record.lineEnd ? "line end" : "no record end") + "\n";
     out += "# record end: ";
     out += record.lineEnd ? "line end" : "none";
-    out += "\n# columns: name, unit, encoding\n";
+    out += "\n";
+    out += provenanceLines();
+    out += "# columns: name, unit, encoding\n";
     for (const SidecarColumn& c : record.columns) out += c.name + "\t" + c.unit + "\t" + encodingName(c) + "\n";
     return out;
 }

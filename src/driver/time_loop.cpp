@@ -12,6 +12,7 @@
 #include "Virelo/Virelo.h"
 #include "driver/beat_measures.h"
 #include "driver/mpi_strand.h"
+#include "driver/progress_bar.h"
 #include "driver/result_files.h"
 #include "driver/stop_request.h"
 #include "driver/strand.h"
@@ -90,6 +91,7 @@ double adaptiveStep(double dtNow, double x, const Settings& s)
 void printOutOfRangeDiagnostics(const Virelo& c, int k, int x, int y, double tBeat, double stepDt, double vleft,
                                 double vright, double vup, double vdown, double previousVm)
 {
+    progressBar().clear(); // the error printer writes to standard error
     std::cout << "t = " << tBeat << " x = " << k << "(" << x << "," << y << "), dt_adj = " << stepDt
               << ", vleft = " << vleft << ", vright = " << vright << ", vup = " << vup << ", vdown = " << vdown
               << std::endl;
@@ -144,6 +146,7 @@ int runTimeLoop(std::vector<Virelo>& cells, StrandRun& run, const CycleProtocol&
             l.status = stepThroughRun(l.cells, l.run, l.protocol, l.files, l.st, l.checkpoints);
         },
         &loop);
+    progressBar().clear(); // at the end of every cycle length
     return loop.status;
 }
 
@@ -172,6 +175,8 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
     const auto flushInterval = std::chrono::duration<double>(kFlushIntervalSeconds);
     Clock::time_point lastFlush = Clock::now();
     constexpr long long kStepsPerClockLook = 64; // the clock is looked at every 64 steps
+    ProgressBar& bar = progressBar(); // draws only on a terminal
+    bar.beginCycle(s.currentBCL, protocol.tEnd);
 
     while (st.t < protocol.tEnd) {
         // 1. Timed interventions; a change is followed by the smallest step.
@@ -310,6 +315,7 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
 
         // 12. Progress.
         if (update > 0 && st.stepCount % update == 0) std::cout << 100 * st.t / ft << "% complete" << std::endl;
+        if (bar.due()) bar.update(st.t);
 
         // Every result file reaches the disk at each beat start and at least
         // every kFlushIntervalSeconds; the first failed write or flush (a full

@@ -86,10 +86,10 @@ struct Settings {
     int RyRModelType = 2; // 2: deterministic release; 3: stochastic release; any other value: no release is computed
 
     // Reproducible stochastic runs: the optional "RandomSeed" key.  Without it every
-    // cell seeds its generator from the random-byte device; with it cell k of the
-    // run is seeded with the key {RandomSeed, k}.
+    // stochastic run draws one 64-bit seed from the random-byte device; either
+    // way cell k of the run is seeded from the seed and k (Virelo::seedForRun).
     bool RandomSeedGiven = false;
-    std::uint32_t RandomSeed = 0;
+    std::uint64_t RandomSeed = 0;
 
     // Computation, optional keys.  "Threads": threads that step the cells (and
     // the domains of a cell); 0, the default, leaves the OpenMP runtime's own

@@ -225,7 +225,7 @@ std::vector<std::string> checkSettings(bool strandMode)
     checkStrandSize(out);
     if (!randomSeedValid)
         out.push_back(std::string(kPrefix) + "\"RandomSeed\" = " + randomSeedValue +
-                      ": a whole number from 0 to 4294967295 expected (digits only)");
+                      ": a whole number from 0 to 18446744073709551615 expected (digits only)");
     if (!threadsValid)
         out.push_back(std::string(kPrefix) + "\"Threads\" = " + threadsValue +
                       ": a whole number of threads from 1 to 1024 expected");
@@ -280,6 +280,7 @@ void resetSettingsGlobals()
     resetTimedInterventions();
     settingsReaderErrors.clear();
     settingsFilesRead.clear();
+    settingsFileDigests.clear();
     settingsAnswersRead.clear();
     resetStrandSizeRecord();
     resetRandomSeedRecord();

@@ -164,27 +164,26 @@ void applyBmaxSLhighj(const std::string& v)
     allSets(&Constants::Bmax_SLhighj, real(v) * (0.00165 * dataEpi->Vmyo / dataEpi->Vjunc * 0.1));
 }
 
-// "RandomSeed": plain decimal digits only, 0 ... 4294967295.  Signs, points,
+// "RandomSeed": plain decimal digits only, 0 ... 2^64 - 1.  Signs, points,
 // exponents and any trailing text are refused, so that the seed a run uses is
 // always exactly the number written; the settings check reports a refused value.
 void applyRandomSeed(const std::string& v)
 {
     randomSeedValue = v;
-    const unsigned long long largest = 4294967295ull;
-    unsigned long long n = 0;
+    constexpr std::uint64_t largest = UINT64_MAX;
+    std::uint64_t n = 0;
     bool ok = !v.empty();
     for (char ch : v) {
-        if (ch < '0' || ch > '9') {
+        const auto digit = static_cast<std::uint64_t>(ch - '0');
+        if (ch < '0' || ch > '9' || n > (largest - digit) / 10) { // not a digit, or past 2^64 - 1
             ok = false;
             break;
         }
-        n = n * 10 + static_cast<unsigned long long>(ch - '0');
-        if (n > largest) ok = false; // stops growing below the unsigned limit
-        if (!ok) break;
+        n = n * 10 + digit;
     }
     randomSeedValid = ok;
     settings->RandomSeedGiven = ok;
-    settings->RandomSeed = ok ? static_cast<std::uint32_t>(n) : 0;
+    settings->RandomSeed = ok ? n : 0;
 }
 
 // "Threads": a whole number of threads from 1 to kMostThreads (a larger team

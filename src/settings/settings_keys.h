@@ -84,7 +84,7 @@ extern bool strandSizeValid;
 void resetStrandSizeRecord();
 
 // The last "RandomSeed" value text and whether it was a whole number from 0 to
-// 4294967295 (empty and valid when the key was not given).  A refused value leaves
+// 18446744073709551615 = 2^64 - 1 (empty and valid when the key was not given).  A refused value leaves
 // the run without a seed and is reported by the settings check.
 extern std::string randomSeedValue;
 extern bool randomSeedValid;

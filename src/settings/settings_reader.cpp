@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "digest/sha256.h"
 #include "settings/GenPurpose.h"
 #include "settings/file_position.h"
 #include "settings/line_reader.h"
@@ -16,6 +17,7 @@
 std::vector<std::string> settingsReaderErrors;
 std::vector<std::pair<std::string, std::string>>* appliedSettingsRecord = nullptr;
 std::vector<std::string> settingsFilesRead;
+std::vector<std::string> settingsFileDigests;
 std::vector<std::string> settingsAnswersRead;
 
 namespace {
@@ -130,6 +132,13 @@ bool readSettingsFile(int argc, char** argv, const std::string& filename, std::i
     std::cout << "File " << filename << " successfully opened\n";
     openFiles.push_back(canonical);
     settingsFilesRead.push_back(filename);
+    // Only a regular file has a fixed content to digest (a device such as
+    // /dev/zero would never end).
+    std::string digest;
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(filename, ec);
+    settingsFileDigests.push_back(regular && sha256OfFile(filename, digest) ? digest
+                                                                              : std::string("unknown (not a regular file)"));
 
     int counter = 0;
     long long lineNumber = 0;

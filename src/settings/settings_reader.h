@@ -38,6 +38,11 @@ extern std::vector<std::pair<std::string, std::string>>* appliedSettingsRecord;
 // the order they were opened.
 extern std::vector<std::string> settingsFilesRead;
 
+// The SHA-256 of each entry of settingsFilesRead (same order), taken when the
+// file was opened: 64 hexadecimal digits, "unknown ..." when it could not be
+// read or is no regular file (a device has no fixed content).
+// For the provenance lines of the result files.
+extern std::vector<std::string> settingsFileDigests;
 // Every answer taken for a "#ASK" question, in order, since the last
 // resetSettingsGlobals.  A checkpoint keeps them, so that a resumed run reads
 // the same settings again.
