@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -302,9 +303,8 @@ TEST(MpiStrand, FirstFailingCellOnAnotherRankStopsEveryRank)
     expectSameFiles(one, job, "failing strand on 3 ranks");
 }
 
-// A job of several processes refuses what it cannot share: one cell, a
-// strand with fewer cells than processes, and checkpoints (not written by
-// such a job).  One line each, status 2, no result file.
+// A job of several processes refuses what it cannot share: one cell and a
+// strand with fewer cells than processes.  One line each, status 2, no result file.
 TEST(MpiStrand, WhatCannotBeSharedIsRefusedWithOneLine)
 {
     SKIP_WITHOUT_MPI();
@@ -317,9 +317,6 @@ TEST(MpiStrand, WhatCannotBeSharedIsRefusedWithOneLine)
         {"BCL = 40\nFT = 40\n", "cell", 2, "Error: single-cell mode runs on one process, not on the 2"},
         {"StrandLength = 2\nBCL = 40\nFT = 40\n", "strand", 3,
          "Error: a strand of 2 cells cannot be shared among 3 processes"},
-        {"StrandLength = 4\nBCL = 40\nFT = 40\nCheckpoint_Interval = 10\n", "strand", 2,
-         "Error: \"Checkpoint_Interval\" is set, but a run shared among the processes of an MPI job writes no "
-         "checkpoints"},
     };
     for (const Refusal& r : refusals) {
         TempDir dir;
@@ -391,6 +388,121 @@ TEST(MpiStrand, SigtermStopsEveryRankWithCompleteFiles)
     EXPECT_EQ(std::count(x0.begin(), x0.end(), '\n'), 1);
     EXPECT_EQ(std::count(x0.begin(), x0.end(), '\t'), 1 + 7 * static_cast<long>(pacedCellState().size()));
 #endif
+}
+
+// A job started by the test, SIGTERM to one of its ranks (every rank then
+// stops after the same step) once `file` has grown past the length it had
+// at the start; true when the job stopped so, with its console in `log`.
+bool stopJobOnceGrown(const TempDir& dir, int ranks, const std::string& args, const std::string& file,
+                      const std::string& log)
+{
+#ifdef VIRELO_MPIRUN
+    const std::filesystem::path grows = dir.path() / file;
+    std::error_code ec;
+    const std::uintmax_t atStart = std::filesystem::exists(grows) ? std::filesystem::file_size(grows, ec) : 0;
+    const std::string cmd = "cd '" + dir.path().string() + "' && " + kMpirunEnvironment + " exec " + kMpirunProgram +
+                            " -np " + std::to_string(ranks) + " '" + VIRELO_EXECUTABLE + "' " + args +
+                            " < /dev/null > '" + log + "' 2>/dev/null";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid <= 0) return false;
+    // A rank of this job: a process whose parent is the job's mpirun.
+    const auto rankOfJob = [pid, &ec]() -> pid_t {
+        for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(e.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            long parent = 0;
+            rest >> state >> parent;
+            if (parent == pid) return static_cast<pid_t>(std::stol(name));
+        }
+        return 0;
+    };
+    int raw = 0;
+    bool ended = false, signalled = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
+        if (!ended && !signalled && std::filesystem::exists(grows) && std::filesystem::file_size(grows, ec) > atStart)
+            if (const pid_t rank = rankOfJob(); rank > 0) signalled = kill(rank, SIGTERM) == 0;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+        return false;
+    }
+    std::ifstream in(log);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return signalled && out.str().find("Run stopped by SIGTERM at cycle length 20 ms") != std::string::npos;
+#else
+    (void)dir, (void)ranks, (void)args, (void)file, (void)log;
+    return false;
+#endif
+}
+
+// A job stopped by SIGTERM writes one checkpoint holding every rank's cells,
+// read back by rank 0 of a job of another size: a 7-cell strand stopped on
+// two ranks, resumed and stopped again on three, resumed to its end in one
+// process ends with the files of the same run never interrupted in one
+// process, byte for byte.
+TEST(MpiStrand, CheckpointOfAJobResumesOnAnyNumberOfProcesses)
+{
+    SKIP_WITHOUT_MPI();
+    const std::string settings = std::string(kGeometry) +
+                                 "StrandLength = 7\nISTIM = -60\nGapJunction = 10\nBCL = 20\nFT = 60\nStartSave = 0\n"
+                                 "Skip = 0.1\nThreads = 1\nOutput_APD = True\nOutput_Cai = True\n"
+                                 "Output_EndoMidEpi = True\nCheckpoint_Interval = 5\nhideOutput = True\n"
+                                 "X0_File = x0.txt\nUpdate_X0 = True\nProfiler = False\n";
+    TempDir one, job, logs;
+    one.write("s.settings", settings);
+    job.write("s.settings", settings);
+    const auto ref = runVirelo(one, "s.settings run strand");
+    ASSERT_EQ(ref.status, 0) << ref.output;
+
+    const std::string log2 = (logs.path() / "two.txt").string(), log3 = (logs.path() / "three.txt").string();
+    ASSERT_TRUE(stopJobOnceGrown(job, 2, "s.settings run strand", "run_20_Vm.txt", log2)) << logs.read("two.txt");
+    ASSERT_TRUE(job.exists("run.checkpoint"));
+    ASSERT_TRUE(stopJobOnceGrown(job, 3, "--resume run.checkpoint", "run_20_Vm.txt", log3)) << logs.read("three.txt");
+    EXPECT_NE(logs.read("three.txt").find("Resuming cycle length 20 ms at t = "), std::string::npos)
+        << logs.read("three.txt");
+    ASSERT_TRUE(job.exists("run.checkpoint"));
+    const auto last = runVirelo(job, "--resume run.checkpoint");
+    EXPECT_EQ(last.status, 0) << last.output;
+    EXPECT_NE(last.output.find("Resuming cycle length 20 ms at t = "), std::string::npos) << last.output;
+    EXPECT_FALSE(job.exists("run.checkpoint")) << "the completed run removed its checkpoint";
+    expectSameFiles(one, job, "stopped on 2 ranks, on 3, finished in one process");
+}
+
+// The checkpoint of a single cell (left by a run whose cell failed at its
+// first step) is not resumed by a job of several processes: one line, status 2.
+TEST(MpiStrand, CheckpointOfASingleCellIsNotResumedByAJob)
+{
+    SKIP_WITHOUT_MPI();
+    ASSERT_FALSE(pacedCellState().empty());
+    TempDir dir;
+    dir.write("s.settings", std::string(kGeometry) + "BCL = 20\nFT = 20\nX0_File = x0.txt\nLoad_X0 = True\n"
+                                                     "Checkpoint_Interval = 5\nhideOutput = True\n");
+    dir.write("x0.txt", x0Line(1, {0}, 300.0));
+    const auto failed = runVirelo(dir, "s.settings run cell");
+    ASSERT_EQ(failed.status, 1) << failed.output;
+    ASSERT_TRUE(dir.exists("run.checkpoint"));
+    const auto out = runJob(dir, 2, "--resume run.checkpoint");
+    EXPECT_EQ(out.status, 2) << out.output;
+    const std::string message = "Error: cannot resume from run.checkpoint: it is a single-cell run, which runs on one "
+                                "process, not on the 2 mpirun started";
+    EXPECT_NE(out.output.find(message), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Error", out.output.find(message) + 1), std::string::npos) << out.output;
 }
 
 } // namespace

@@ -147,14 +147,21 @@ void writeRunCheckpoint(void* context, const TimeLoopState& state)
     c.NCX_Clamp = settings->NCX_Clamp;
     c.Ca_o = settings->Ca_o;
     c.RyR_State_Clamp = settings->RyR_State_Clamp;
-    for (const Virelo& cell : *src.cells) {
-        StateWriter w;
-        writeCellState(cell, w);
-        c.cellStates.push_back(std::move(w.bytes()));
+    // In an MPI job rank 0 writes the file with every rank's cells.
+    if (MpiStrand* mpi = src.run->mpi) {
+        c.cellStates = mpi->gatherCellStates(*src.cells);
+        c.strand.previousVm = mpi->gatherPreviousPotentials(*src.run);
+        if (!mpi->root()) return;
+    } else {
+        for (const Virelo& cell : *src.cells) {
+            StateWriter w;
+            writeCellState(cell, w);
+            c.cellStates.push_back(std::move(w.bytes()));
+        }
+        c.strand.previousVm = src.run->previousVm;
     }
     c.strand.sizeX = src.run->sizeX;
     c.strand.sizeY = src.run->sizeY;
-    c.strand.previousVm = src.run->previousVm;
     const double E[5] = {src.run->E1, src.run->E2, src.run->E3, src.run->E4, src.run->E5};
     std::copy(E, E + 5, c.strand.E);
 
@@ -174,16 +181,21 @@ void writeRunCheckpoint(void* context, const TimeLoopState& state)
 bool restoreRun(const Checkpoint& c, std::vector<Virelo>& cells, StrandRun& run, TimeLoopState& state,
                 std::string& why)
 {
-    if (c.cellStates.size() != cells.size()) {
-        why = std::to_string(c.cellStates.size()) + " cells are stored, the settings give " +
-              std::to_string(cells.size());
-        return false;
-    }
-    for (std::size_t k = 0; k < cells.size(); ++k) {
-        StateReader r(c.cellStates[k]);
-        if (!readCellState(cells[k], r, why)) {
-            why = "cell " + std::to_string(k) + ": " + why;
+    // In an MPI job only rank 0 holds the cells' blocks; each rank restores its own.
+    if (run.mpi) {
+        if (!run.mpi->scatterCellStates(c.cellStates, cells, why)) return false;
+    } else {
+        if (c.cellStates.size() != cells.size()) {
+            why = std::to_string(c.cellStates.size()) + " cells are stored, the settings give " +
+                  std::to_string(cells.size());
             return false;
+        }
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            StateReader r(c.cellStates[k]);
+            if (!readCellState(cells[k], r, why)) {
+                why = "cell " + std::to_string(k) + ": " + why;
+                return false;
+            }
         }
     }
     if (c.strand.sizeX != run.sizeX || c.strand.sizeY != run.sizeY || c.strand.previousVm.size() != run.previousVm.size()) {
@@ -344,8 +356,10 @@ int runAllCycleLengths(std::vector<Virelo>& cells, const std::string& baseName, 
         RunFiles files;
         if (resumed) {
             std::string why;
-            if (!restoreRun(*resume, cells, run, state, why) || !reopenRunFiles(*resume, run, files, finalStates, why)) {
-                std::cout << "Error: cannot resume from " << continuation.resumeName << ": " << why << std::endl;
+            // Rank 0 alone reopens the files; every rank restores its cells.
+            const bool restored = restoreRun(*resume, cells, run, state, why);
+            if (!mpiAgreeOnRoot(restored && (!writes || reopenRunFiles(*resume, run, files, finalStates, why)))) {
+                if (writes) std::cout << "Error: cannot resume from " << continuation.resumeName << ": " << why << std::endl;
                 closeRunFiles(run, files);
                 endStrandRun(run);
                 status = 2;

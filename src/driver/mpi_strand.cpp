@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "Virelo/Virelo.h"
+#include "Virelo/checkpoint_state.h"
 #include "driver/result_columns.h"
 #include "settings/run_variables.h"
 #include "driver/initial_state_file.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr int kRecordTag = 201;
 constexpr int kX0Tag = 202;
 constexpr int kValueTag = 203;
+constexpr int kCheckpointTag = 204;
 
 constexpr int kMaxGatherFields = static_cast<int>(std::size(kStrandSeries));
 
@@ -172,6 +174,61 @@ void MpiStrand::advanceClampBeforeBlock(Settings& s, double tBeat) const { advan
 void MpiStrand::advanceClampAfterBlock(Settings& s, double tBeat) const
 {
     advanceClamp(s, tBeat, nCells_ - block().last);
+}
+
+std::vector<std::string> MpiStrand::gatherCellStates(const std::vector<Virelo>& cells)
+{
+    const auto blockOf = [&](int k) {
+        StateWriter w;
+        writeCellState(cells[static_cast<std::size_t>(k)], w);
+        return std::move(w.bytes());
+    };
+    std::vector<std::string> all;
+    if (!root()) {
+        for (int k = block().first; k < block().last; ++k) mpiSendText(0, kCheckpointTag, blockOf(k));
+        return all;
+    }
+    for (int k = 0; k < nCells_; ++k) all.push_back(block().holds(k) ? blockOf(k) : mpiReceiveText(ownerOf(k), kCheckpointTag));
+    return all;
+}
+
+std::vector<double> MpiStrand::gatherPreviousPotentials(const StrandRun& run)
+{
+    std::vector<double> all(root() ? static_cast<std::size_t>(nCells_) : 0);
+    if (root())
+        for (std::size_t r = 0; r < blocks_.size(); ++r) {
+            counts_[r] = blocks_[r].size();
+            displs_[r] = blocks_[r].first;
+        }
+    mpiGatherToRoot(run.previousVm.data() + block().first, block().size(), all.data(), counts_.data(),
+                    displs_.data());
+    return all;
+}
+
+bool MpiStrand::scatterCellStates(const std::vector<std::string>& all, std::vector<Virelo>& cells, std::string& why)
+{
+    if (!mpiAgreeOnRoot(!root() || all.size() == static_cast<std::size_t>(nCells_))) {
+        why = std::to_string(all.size()) + " cells are stored, the settings give " + std::to_string(nCells_);
+        return false;
+    }
+    // The first cell that cannot be restored, as nCells - k (0: none), agreed by all ranks.
+    int failed = 0;
+    std::string mine;
+    for (int k = 0; k < nCells_; ++k) {
+        const int owner = ownerOf(k);
+        if (root() && owner != 0) {
+            mpiSendText(owner, kCheckpointTag, all[static_cast<std::size_t>(k)]);
+        } else if (rank_ == owner) {
+            const std::string bytes = root() ? all[static_cast<std::size_t>(k)] : mpiReceiveText(0, kCheckpointTag);
+            StateReader r(bytes);
+            if (failed == 0 && !readCellState(cells[static_cast<std::size_t>(k)], r, mine)) failed = nCells_ - k;
+        }
+    }
+    failed = mpiAgreeOnLargest(failed);
+    if (failed == 0) return true;
+    const int k = nCells_ - failed;
+    why = "cell " + std::to_string(k) + ": " + (ownerOf(k) == rank_ ? mine : std::string("its stored state does not fit the settings"));
+    return false;
 }
 
 bool MpiStrand::loadX0States(const StrandRun& run, std::vector<Virelo>& cells, const std::string& fileName,

@@ -87,6 +87,17 @@ public:
     void advanceClampBeforeBlock(Settings& s, double tBeat) const;
     void advanceClampAfterBlock(Settings& s, double tBeat) const;
 
+    // Checkpoints, written and read by rank 0.  Every cell's state block in
+    // index order (on rank 0; empty elsewhere), and every cell's start-of-step
+    // potential from the rank that steps it.
+    std::vector<std::string> gatherCellStates(const std::vector<Virelo>& cells);
+    std::vector<double> gatherPreviousPotentials(const StrandRun& run);
+    // Rank 0's blocks `all` (one per cell) sent to the ranks that step the
+    // cells and restored there.  False on every rank, with `why` on rank 0,
+    // when rank 0 holds a block count other than the strand's or a rank
+    // cannot restore one of its cells.
+    bool scatterCellStates(const std::vector<std::string>& all, std::vector<Virelo>& cells, std::string& why);
+
     // X0 input, read by rank 0: every rank loads its cells' part of the line
     // of this cycle length; the messages are those of a run in one process.
     // False (on every rank) when rank 0 refused the line.

@@ -105,11 +105,6 @@ std::vector<std::string> checkRunSettings(bool strandMode)
 
 namespace {
 
-// Not built yet: one checkpoint holding every rank's cells.
-const char* const kNoMpiCheckpoints =
-    "a run shared among the processes of an MPI job writes no checkpoints and cannot resume from one (run it "
-    "without mpirun for checkpoints)";
-
 // The checkpoint identity of this run: the program, its folder and command
 // line, and what its settings and initial states were read from.
 CheckpointIdentity runIdentity(int argc, char** argv)
@@ -166,7 +161,7 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
         std::string words;
         for (const std::string& a : resume->identity.answers) words += a + "\n";
         std::istringstream answers(words);
-        if (!parseSettingsFile(argc, argv, std::string(argv[1]), answers)) return 2;
+        if (!readSettingsOnce(argc, argv, std::string(argv[1]), &answers)) return 2;
     } else if (!readSettingsOnce(argc, argv, std::string(argv[1]))) {
         return 2;
     }
@@ -180,10 +175,6 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
         for (const std::string& e : errors) std::cout << e << std::endl;
     if (!mpiAgreeOnRoot(errors.empty())) return 2;
     if (runStrandSims && !strandFitsJob(settings->StrandLength)) return 2;
-    if (mpiDistributed() && settings->Checkpoint_Interval > 0 && !checkOnly) {
-        std::cout << "Error: \"Checkpoint_Interval\" is set, but " << kNoMpiCheckpoints << std::endl;
-        return 2;
-    }
     // Inputs and outputs the run would trip over once it has begun writing.
     std::vector<std::string> problems;
     if (mpiRoot()) problems = preRunChecks(std::string(argv[2]), runStrandSims, checkOnly);
@@ -198,9 +189,10 @@ int runProgram(int argc, char** argv, bool checkOnly, const Checkpoint* resume =
         continuation.checkpointPath = checkpointFileName(argv[2]);
     }
     if (resume) {
-        const std::string why = resumeRefusal(*resume, identity);
-        if (!why.empty()) {
-            std::cout << "Error: cannot resume from " << resumeName << ": " << why << std::endl;
+        // The files are checked by rank 0, which alone writes them.
+        const std::string why = mpiRoot() ? resumeRefusal(*resume, identity) : std::string();
+        if (!mpiAgreeOnRoot(why.empty())) {
+            if (mpiRoot()) std::cout << "Error: cannot resume from " << resumeName << ": " << why << std::endl;
             return 2;
         }
         continuation.resumeFrom = resume;
@@ -322,36 +314,66 @@ int singlecellsims(int argc, char** argv) { return runOrCheck(argc, argv, false)
 
 int checkRun(int argc, char** argv) { return runOrCheck(argc, argv, true); }
 
+namespace {
+
+// Reads checkpoint c from fileName; why it cannot be resumed by this program, or empty.
+std::string readCheckpointToResume(const std::string& fileName, Checkpoint& c)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return "the file cannot be opened";
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string why;
+    if (!decodeCheckpoint(bytes.str(), c, why)) return why;
+
+    CheckpointIdentity now;
+    programIdentity(now.program, now.commit, now.mathLibrary);
+    if (now.commit != c.identity.commit)
+        return "it was written by the program built from commit " + c.identity.commit + ", this one is " + now.commit;
+    if (now.program != c.identity.program) return "it was written by another build of the program (the executables differ)";
+    if (now.mathLibrary != c.identity.mathLibrary)
+        return "it was written with " + c.identity.mathLibrary + ", this program runs with " + now.mathLibrary;
+    if (c.identity.arguments.size() < 3) return "it records no complete command line";
+    return std::string();
+}
+
+// Rank 0's checkpoint on every rank, without the cells' blocks.
+void shareCheckpointWithoutCells(Checkpoint& c)
+{
+    std::string bytes;
+    if (mpiRoot()) {
+        Checkpoint shared = c;
+        shared.cellStates.clear();
+        bytes = encodeCheckpoint(shared);
+    }
+    std::uint64_t size = bytes.size();
+    mpiBroadcast(&size, sizeof size);
+    bytes.resize(static_cast<std::size_t>(size));
+    mpiBroadcast(bytes.data(), bytes.size());
+    std::string why;
+    if (!mpiRoot()) decodeCheckpoint(bytes, c, why);
+}
+
+} // namespace
+
 int resumeFromCheckpoint(const std::string& fileName)
 {
     const auto refuse = [&fileName](const std::string& why) {
         std::cout << "Error: cannot resume from " << fileName << ": " << why << std::endl;
         return 2;
     };
-    if (mpiDistributed()) return refuse(kNoMpiCheckpoints);
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return refuse("the file cannot be opened");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    // In an MPI job rank 0 reads and checks the file; the others get all of
+    // it but the cells' blocks, which reach them with their cycle length.
     Checkpoint c;
-    std::string why;
-    if (!decodeCheckpoint(bytes.str(), c, why)) return refuse(why);
-
-    CheckpointIdentity now;
-    programIdentity(now.program, now.commit, now.mathLibrary);
-    if (now.commit != c.identity.commit)
-        return refuse("it was written by the program built from commit " + c.identity.commit + ", this one is " +
-                      now.commit);
-    if (now.program != c.identity.program)
-        return refuse("it was written by another build of the program (the executables differ)");
-    if (now.mathLibrary != c.identity.mathLibrary)
-        return refuse("it was written with " + c.identity.mathLibrary + ", this program runs with " + now.mathLibrary);
-    if (c.identity.arguments.size() < 3) return refuse("it records no complete command line");
+    const std::string why = mpiRoot() ? readCheckpointToResume(fileName, c) : std::string();
+    if (!mpiAgreeOnRoot(why.empty())) return mpiRoot() ? refuse(why) : 2;
+    if (mpiDistributed()) shareCheckpointWithoutCells(c);
 
     // The run goes on in its own folder with its own command line.
     std::error_code ec;
     std::filesystem::current_path(c.identity.folder, ec);
-    if (ec) return refuse("the run's folder " + c.identity.folder + " cannot be entered (" + ec.message() + ")");
+    if (mpiAgreeOnLargest(ec ? 1 : 0) != 0)
+        return ec ? refuse("the run's folder " + c.identity.folder + " cannot be entered (" + ec.message() + ")") : 2;
     std::vector<std::string> args = {"virelo"};
     args.insert(args.end(), c.identity.arguments.begin(), c.identity.arguments.end());
     std::vector<char*> argv;
@@ -360,6 +382,10 @@ int resumeFromCheckpoint(const std::string& fileName)
 
     const std::string& mode = args[3];
     if (mode == "CELL" || mode == "cell" || mode == "1") {
+        // One cell is not shared among processes (as for a start without --resume).
+        if (mpiDistributed())
+            return refuse("it is a single-cell run, which runs on one process, not on the " +
+                          std::to_string(mpiRanks()) + " mpirun started");
         std::cout << "Starting single cell simulations...\n";
         runStrandSims = false;
     } else if (mode == "STRAND" || mode == "strand" || mode == "2") {

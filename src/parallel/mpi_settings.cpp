@@ -33,15 +33,18 @@ std::string takeText(const std::string& in, std::size_t& at)
 
 } // namespace
 
-bool readSettingsOnce(int argc, char** argv, const std::string& fileName)
+bool readSettingsOnce(int argc, char** argv, const std::string& fileName, std::istream* answers)
 {
-    if (!mpiDistributed()) return parseSettingsFile(argc, argv, fileName);
+    const auto parse = [&] {
+        return answers ? parseSettingsFile(argc, argv, fileName, *answers) : parseSettingsFile(argc, argv, fileName);
+    };
+    if (!mpiDistributed()) return parse();
     std::string packed;
     bool read = true;
     if (mpiRoot()) {
         Pairs applied;
         appliedSettingsRecord = &applied;
-        read = parseSettingsFile(argc, argv, fileName);
+        read = parse();
         appliedSettingsRecord = nullptr;
         for (const auto& [key, value] : applied) {
             appendText(packed, key);
