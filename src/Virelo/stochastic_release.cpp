@@ -20,6 +20,22 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t)
 
 namespace {
 
+// The part of the release without draws (flux, rates, slow variables, SERCA)
+// for the domains [i0, i1), four at a time where the processor allows; the
+// rates go to rates[i].  Returns the largest rate of change.
+double releaseRatesOfRange(const DomainKernelInputs& in, int i0, int i1, [[maybe_unused]] bool fourLaneDomains,
+                           RyRRates* rates)
+{
+    double largest = 0.0;
+    int i = i0;
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneDomains) i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, rates + i0);
+#endif
+    for (; i < i1; ++i) releaseRatesWithoutDraws<double>(in, i, largest, rates + i);
+    return largest;
+}
+
 // The channel counts of domain (seg, dom), as the sampling reads them
 // (straight from the field arrays: this runs for every domain and step).
 void channelCounts(const Virelo& v, int seg, int dom, double x[RyRSampling::nStates])
@@ -95,14 +111,7 @@ void Virelo::stochasticReleaseInOrder(int seg, int dBegin, int dEnd, double t, d
     Profiler::startcall(14);
     const int i0 = seg * domains.perSegment + dBegin, i1 = seg * domains.perSegment + dEnd;
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, false);
-    double largest = 0.0;
-    int i = i0;
-#ifdef VIRELO_SIMD
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && fourLaneDomains)
-        i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, step.releaseRates.data() + i0);
-#endif
-    for (; i < i1; ++i) releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
+    const double largest = releaseRatesOfRange(in, i0, i1, fourLaneDomains, step.releaseRates.data());
     offerDerivative(derivativeRecord(seg, dBegin), largest);
     // The draws from the generator, domain by domain in order.
     for (int d = dBegin; d < dEnd; ++d)
@@ -126,14 +135,7 @@ void Virelo::stochasticReleaseRates(int seg, double dt, const RyRStepParameters&
     // The part without draws (flux, rates, slow variables, SERCA), four
     // domains at a time where possible; the rates go to step.releaseRates.
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, q, 0.0, dt, false);
-    double largest = 0.0;
-    int i = i0;
-#ifdef VIRELO_SIMD
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && fourLaneDomains)
-        i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, step.releaseRates.data() + i0);
-#endif
-    for (; i < i1; ++i) releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
+    const double largest = releaseRatesOfRange(in, i0, i1, fourLaneDomains, step.releaseRates.data());
     offerDerivative(derivativeRecord(seg, 0), largest);
     for (int d = 0; d < ND; ++d) {
         const std::size_t j = static_cast<std::size_t>(i0 + d);
