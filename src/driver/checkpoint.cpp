@@ -315,14 +315,12 @@ void programIdentity(std::string& program, std::string& commit, std::string& mat
 
 std::string settingsDigest(int argc, char** argv)
 {
-    // Every file as its name and the digest of its bytes (read again here:
-    // only a run that keeps checkpoints reads its settings files twice).
+    // Every file as its name and the digest the reader took when it opened it.
     StateWriter w;
     w.u64(settingsFilesRead.size());
-    for (const std::string& name : settingsFilesRead) {
-        std::string digest;
-        w.text(name);
-        w.text(sha256OfFile(name, digest) ? digest : std::string("unreadable"));
+    for (std::size_t i = 0; i < settingsFilesRead.size(); ++i) {
+        w.text(settingsFilesRead[i]);
+        w.text(i < settingsFileDigests.size() ? settingsFileDigests[i] : std::string("unknown"));
     }
     std::vector<std::string> extra;
     for (int i = 4; i < argc; ++i) extra.push_back(argv[i]);
