@@ -254,6 +254,17 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     return true;
 }
 
+namespace {
+
+// Digest of the last kTailBytes (or fewer) of a file before byte `length`.
+bool tailDigest(const std::string& name, std::uint64_t length, std::string& hex)
+{
+    const std::uint64_t tail = length < kTailBytes ? length : kTailBytes;
+    return sha256OfFileRange(name, length - tail, tail, hex);
+}
+
+} // namespace
+
 bool recordFile(std::FILE* file, const std::string& name, std::uint32_t role, RecordedFile& out)
 {
     if (file == nullptr || std::fflush(file) != 0) return false;
@@ -264,8 +275,7 @@ bool recordFile(std::FILE* file, const std::string& name, std::uint32_t role, Re
     out.length = static_cast<std::uint64_t>(st.st_size);
     out.device = static_cast<std::uint64_t>(st.st_dev);
     out.inode = static_cast<std::uint64_t>(st.st_ino);
-    const std::uint64_t tail = out.length < kTailBytes ? out.length : kTailBytes;
-    return sha256OfFileRange(name, out.length - tail, tail, out.tailDigest);
+    return tailDigest(name, out.length, out.tailDigest);
 }
 
 bool fileMatchesRecord(const RecordedFile& r, std::string& why)
@@ -284,9 +294,8 @@ bool fileMatchesRecord(const RecordedFile& r, std::string& why)
               std::to_string(r.length) + " bytes)";
         return false;
     }
-    const std::uint64_t tail = r.length < kTailBytes ? r.length : kTailBytes;
     std::string digest;
-    if (!sha256OfFileRange(r.name, r.length - tail, tail, digest)) {
+    if (!tailDigest(r.name, r.length, digest)) {
         why = "result file " + r.name + " cannot be read";
         return false;
     }
