@@ -16,28 +16,13 @@ double binomialSkewness(int N, double p)
     return std::fabs((std::sqrt((1.0 - p) / p) - std::sqrt(p / (1.0 - p))) / std::sqrt(static_cast<double>(N)));
 }
 
-// The decision binomialSkewness(N, p) > maxNormalSkewness without roots or
-// divisions on the hot path: the squared skewness is (1 - 2p)^2 / (N p (1 - p)).
-// Only within rounding distance of the limit is the skewness itself formed,
-// so the answer is always the one the skewness gives.
-bool skewedBeyondNormalLimit(int N, double p)
+int binomialInversionFromZero(int N, double p, double u)
 {
-    const double lhs = (1.0 - 2.0 * p) * (1.0 - 2.0 * p);
-    const double rhs = maxNormalSkewness * maxNormalSkewness * (N * p * (1.0 - p));
-    if (lhs > rhs * (1.0 + 1e-9)) return true;
-    if (lhs < rhs * (1.0 - 1e-9)) return false;
-    return binomialSkewness(N, p) > maxNormalSkewness;
-}
-
-int binomialInversion(int N, double p, double u, double qPowN)
-{
-    if (N <= 0 || p <= 0.0) return 0;
-    if (p >= 1.0) return N; // every trial succeeds; (1 - p) would be a zero divisor below
     const double q = 1.0 - p;
 
     // P(k) built term by term from P(0) = q^N: divide out one q, multiply in
     // one p and the binomial coefficient ratio (N - k + 1) / k.
-    double qPow = qPowN;
+    double qPow = maths::wholePower(q, N);
     if (qPow > u) return 0;
     if (qPow >= DBL_MIN) {
         double pPow = 1.0;

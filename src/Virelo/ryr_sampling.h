@@ -62,16 +62,37 @@ struct MatrixTransitions {
 double binomialSkewness(int N, double p);
 
 // |skewness| of B(N, p) above maxNormalSkewness: the draw is exact, by
-// inversion, otherwise by the normal approximation.
-bool skewedBeyondNormalLimit(int N, double p);
+// inversion, otherwise by the normal approximation.  Decided without roots
+// or divisions on the hot path: the squared skewness is
+// (1 - 2p)^2 / (N p (1 - p)).  Only within rounding distance of the limit is
+// the skewness itself formed, so the answer is always the one the skewness
+// gives.
+inline bool skewedBeyondNormalLimit(int N, double p)
+{
+    const double lhs = (1.0 - 2.0 * p) * (1.0 - 2.0 * p);
+    const double rhs = maxNormalSkewness * maxNormalSkewness * (N * p * (1.0 - p));
+    if (lhs > rhs * (1.0 + 1e-9)) return true;
+    if (lhs < rhs * (1.0 - 1e-9)) return false;
+    return binomialSkewness(N, p) > maxNormalSkewness;
+}
+
+// binomialInversion from P(0) = (1 - p)^N on, for 0 < p < 1.
+int binomialInversionFromZero(int N, double p, double u);
 
 // Exact B(N, p) draw by inversion of the cumulative distribution for the
 // given uniform u: the smallest k whose cumulative probability exceeds u, or
-// N if none does.  qPowN is (1 - p)^N as maths::wholePower forms it, P(0).
-int binomialInversion(int N, double p, double u, double qPowN);
+// N if none does.  Most draws end at k = 0, P(0) = (1 - p)^N > u: where
+// p <= 1/2, Bernoulli's inequality (1 - d)^N >= 1 - N d, with d = 1 - (1 - p)
+// exact there, shows it without the power.  Its margin lies well above the
+// rounding error of the power by squaring (below N units in the last place)
+// and of the bound itself, so the answer is always the one the power gives.
 inline int binomialInversion(int N, double p, double u)
 {
-    return binomialInversion(N, p, u, maths::wholePower(1.0 - p, N));
+    if (N <= 0 || p <= 0.0) return 0;
+    if (p >= 1.0) return N; // every trial succeeds; (1 - p) would be a zero divisor
+    const double q = 1.0 - p;
+    if (q >= 0.5 && u < 1.0 - N * (1.0 - q) - (N * 1e-15 + 1e-14)) return 0;
+    return binomialInversionFromZero(N, p, u);
 }
 
 // The rounded normal approximation of B(N, p) by the polar method from the
@@ -112,25 +133,6 @@ template <class Uniforms> int binomialDraw(Uniforms& u, int N, double p)
     if (skewedBeyondNormalLimit(N, p)) return binomialInversion(N, p, u.uniformClosed());
     return normalBinomial(u, N, p);
 }
-
-// The binomials of a large population of N channels leaving by the exits of
-// one row: which are exact (by inversion) and their P(0) = (1 - p)^N, formed
-// for all exits before any draw (independent products the processor can
-// overlap).  Exits with p <= 0 offer no draw.
-struct ExitBinomials {
-    bool draws[nStates - 1];
-    bool exact[nStates - 1];
-    double qPowN[nStates - 1];
-    ExitBinomials(const TransitionRow& row, int N)
-    {
-        for (int k = 0; k < row.exits; ++k) {
-            const double p = row.p[k];
-            draws[k] = p > 0.0;
-            exact[k] = draws[k] && skewedBeyondNormalLimit(N, p);
-            qPowN[k] = exact[k] ? maths::wholePower(1.0 - p, N) : 0.0;
-        }
-    }
-};
 
 // New channel counts after one step from the counts n (whole numbers stored
 // as doubles) under the rows of `transitions`, with the uniforms from u in
@@ -186,13 +188,11 @@ void sampleChannelMoves(Uniforms& u, const double n[nStates], const Transitions&
             // One binomial per target, each over the full source count; the
             // running remainder keeps the total, and what is left stays.
             const int N = static_cast<int>(ni);
-            const ExitBinomials b(row, N);
             int remaining = N;
             for (int k = 0; k < row.exits; ++k) {
-                if (!b.draws[k]) continue;
                 const double p = row.p[k];
-                const int drawn = b.exact[k] ? binomialInversion(N, p, u.uniformClosed(), b.qPowN[k])
-                                             : normalBinomial(u, N, p);
+                if (!(p > 0.0)) continue;
+                const int drawn = binomialDraw(u, N, p);
                 const int moved = drawn < remaining ? drawn : remaining;
                 newCounts[row.to[k]] += moved;
                 remaining -= moved;
