@@ -148,6 +148,14 @@ public:
         return const_cast<DomainArrays&>(domains).at(s * domains.perSegment + d);
     }
     int domainsPerSegment() const { return domains.perSegment; }
+    // Junctional calcium seen by membrane block m of segment s: the
+    // release-site calcium of the domain it faces (domain 0 for block 0, the
+    // last domain for block 1).
+    double facingCaSrs(int s, int m) const
+    {
+        const int n = domains.perSegment;
+        return domains.field(kCa_srs)[s * n + (m == 0 ? 0 : n - 1)];
+    }
     // The domains of segment s, and those of all segments, for range-for loops.
     DomainRange domainsOf(int s) { return domains.range(s * domains.perSegment, (s + 1) * domains.perSegment); }
     DomainRange allDomains() { return domains.range(0, domains.count); }

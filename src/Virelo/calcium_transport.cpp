@@ -42,7 +42,7 @@ void Virelo::Ion_Ca_Handling(int seg, int mem, double /*dt*/)
     const Settings& S = *settings;
     const Constants& C = *constants;
 
-    const double Ca_jx = domain(seg, mem == 0 ? 0 : S.N_CaDomains - 1).Ca_srs;
+    const double Ca_jx = facingCaSrs(seg, mem);
     const double Ca_slx = mb.Ca_sl;
 
     // The block's four logarithms in one call: the two Nernst quotients and

@@ -34,7 +34,7 @@ void Virelo::Ion_Markov_CaL(int seg_i, int mem_i, double dt)
 
     const double V = Vm;
     const double F = C.FoRT;
-    const double Ca_jf = domain(seg_i, mem_i == 0 ? 0 : S.N_CaDomains - 1).Ca_srs;
+    const double Ca_jf = facingCaSrs(seg_i, mem_i);
 
     // The terms that depend on Vm only (with the parameters), remembered for
     // the other blocks of the step like the other currents' gate values.

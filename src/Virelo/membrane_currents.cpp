@@ -18,13 +18,6 @@ constexpr double kFullBlockTolerance = 1e-10;
 
 inline bool fullyBlocked(double B) { return std::fabs(B - 1.0) < kFullBlockTolerance; }
 
-// Junctional calcium seen by a membrane block: the release-site calcium of the
-// domain it faces (domain 0 for block 0, the last domain for block 1).
-inline double facingCaSrs(const Virelo& c, int seg_i, int mem_i)
-{
-    return c.domain(seg_i, mem_i == 0 ? 0 : c.domainsPerSegment() - 1).Ca_srs;
-}
-
 // Opening rate of the Na channel activation gate (1/ms).  At V = -47.13 the
 // quotient is 0/0; its limit there is 3.2.
 inline double sodiumActivationAlpha(double V)
@@ -188,7 +181,7 @@ void Virelo::Ion_HH_NaCa(int seg_i, int mem_i, double /*dt*/)
                               + C.KmCao * Na_p3 + Na_p3 * S.Ca_o + Na_o3 * Ca_p;
             return f_p * (1.0 - S.INaCaB) * C.IbarNCX * Ka * (s1 - s2) / s3 / sat;
         };
-        mb.INaCa_junc = part(Fj, facingCaSrs(*this, seg_i, mem_i), mb.Na_j);
+        mb.INaCa_junc = part(Fj, facingCaSrs(seg_i, mem_i), mb.Na_j);
         mb.INaCa_sl = part(1.0 - Fj, mb.Ca_sl, mb.Na_sl);
     }
     Profiler::endcall(11);
@@ -418,7 +411,7 @@ void Virelo::Ion_HH_Cl(int seg_i, int mem_i, double /*dt*/)
     const Constants& C = *constants;
     const double V = Vm;
     const double B = S.ITo2B;
-    const double Ca_jf = facingCaSrs(*this, seg_i, mem_i);
+    const double Ca_jf = facingCaSrs(seg_i, mem_i);
     mb.IClCa_junc = (V - ECl) * C.GClCa * (1.0 - B) * C.Fjunc / (C.KdClCa / Ca_jf + 1.0);
     mb.IClCa_sl = (V - ECl) * C.GClCa * (1.0 - B) * (1.0 - C.Fjunc) / (C.KdClCa / mb.Ca_sl + 1.0);
 }

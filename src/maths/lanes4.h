@@ -26,6 +26,7 @@ struct Mask4 {
     __m256d m;
     int bits() const { return _mm256_movemask_pd(m); }
 };
+inline bool all(Mask4 m) { return m.bits() == 15; }
 inline Mask4 operator&&(Mask4 a, Mask4 b) { return {_mm256_and_pd(a.m, b.m)}; }
 inline Mask4 operator||(Mask4 a, Mask4 b) { return {_mm256_or_pd(a.m, b.m)}; }
 
