@@ -87,5 +87,10 @@ inline double larger(double a, double b) { return a > b ? a : b; }
 template <class L> L load(const double* p);
 template <> inline double load<double>(const double* p) { return *p; }
 inline void store(double* p, double v) { *p = v; }
+// One value from each of the places p[0 ...] (as many as the form has lanes),
+// and back to the first n of them.
+template <class L> L gather(const double* const* p);
+template <> inline double gather<double>(const double* const* p) { return *p[0]; }
+inline void scatter(double* const* p, int /*n*/, double v) { *p[0] = v; }
 
 } // namespace maths
