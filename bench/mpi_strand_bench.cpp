@@ -41,6 +41,9 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+// Work, halo exchange, reduction, between (MpiStrand::PhaseSeconds).
+constexpr int kPhases = 4;
+
 int run(int cells, double ms)
 {
     assignRunVariableDefaults();
@@ -77,12 +80,16 @@ int run(int cells, double ms)
     const auto t1 = std::chrono::steady_clock::now();
     if (status != 0) return status;
 
-    // The mean over the ranks of the time in the exchanges and reductions.
-    double parts[2] = {mpi.exchangeSeconds(), mpi.reductionSeconds()};
-    double all[2] = {parts[0], parts[1]};
-    mpiSumToRoot(all, 2);
-    const double steps = static_cast<double>(state.stepCount);
+    // Every rank's phases, on rank 0.
     const int ranks = mpiRanks();
+    const MpiStrand::PhaseSeconds& ph = mpi.phaseSeconds();
+    double mine[kPhases] = {ph.work, ph.exchange, ph.reduction, ph.between};
+    std::vector<double> phases(static_cast<std::size_t>(ranks) * kPhases);
+    std::vector<int> counts(static_cast<std::size_t>(ranks), kPhases), displs(static_cast<std::size_t>(ranks));
+    for (int r = 0; r < ranks; ++r) displs[static_cast<std::size_t>(r)] = r * kPhases;
+    if (run.mpi) mpiGatherToRoot(mine, kPhases, phases.data(), counts.data(), displs.data());
+    else std::copy(mine, mine + kPhases, phases.begin());
+    const double steps = static_cast<double>(state.stepCount);
 
     // The same two alone, with the ranks in step.
     constexpr int kAlone = 2000;
@@ -96,18 +103,30 @@ int run(int cells, double ms)
     if (mpiRoot()) {
         const double wall = seconds(t0, t1);
         const double usStep = 1e6 * wall / steps;
-        const double usHalo = 1e6 * all[0] / ranks / steps, usReduce = 1e6 * all[1] / ranks / steps;
+        // Per step: the mean over the ranks of each phase, and the largest work.
+        double mean[kPhases] = {}, workMax = 0;
+        for (int r = 0; r < ranks; ++r) {
+            for (int p = 0; p < kPhases; ++p) mean[p] += 1e6 * phases[r * kPhases + p] / steps / ranks;
+            workMax = std::max(workMax, 1e6 * phases[r * kPhases] / steps);
+        }
         const double usHaloAlone = 1e6 * seconds(a0, a1) / kAlone, usReduceAlone = 1e6 * seconds(a1, a2) / kAlone;
         std::printf("strand of %d default cells, %g ms, on %d ranks x %d threads\n", cells, ms, ranks,
                     omp_get_max_threads());
         std::printf("  steps                     %lld\n", state.stepCount);
         std::printf("  per step                  %.1f us\n", usStep);
-        std::printf("  halo exchange per step    %.2f us (alone: %.2f us)\n", usHalo, usHaloAlone);
-        std::printf("  reduction per step        %.2f us (alone: %.2f us)\n", usReduce, usReduceAlone);
+        std::printf("  per step and rank (us)    work      halo  reduction  between\n");
+        for (int r = 0; r < ranks; ++r) {
+            const double* v = &phases[static_cast<std::size_t>(r) * kPhases];
+            std::printf("    rank %-3d            %9.1f %9.2f %9.2f %9.2f\n", r, 1e6 * v[0] / steps, 1e6 * v[1] / steps,
+                        1e6 * v[2] / steps, 1e6 * v[3] / steps);
+        }
+        std::printf("  halo exchange alone       %.2f us\n", usHaloAlone);
+        std::printf("  reduction alone           %.2f us\n", usReduceAlone);
         std::printf("BENCH_MPI ranks=%d threads=%d cells=%d sim_ms=%g steps=%lld wall_s=%.4f us_per_step=%.2f "
-                    "halo_us=%.3f reduce_us=%.3f halo_alone_us=%.3f reduce_alone_us=%.3f final_vm_cell0=%.17g\n",
-                    ranks, omp_get_max_threads(), cells, ms, state.stepCount, wall, usStep, usHalo, usReduce,
-                    usHaloAlone, usReduceAlone, strand[0].Vm);
+                    "work_us=%.2f work_max_us=%.2f halo_us=%.3f reduce_us=%.3f between_us=%.3f "
+                    "between_root_us=%.3f halo_alone_us=%.3f reduce_alone_us=%.3f final_vm_cell0=%.17g\n",
+                    ranks, omp_get_max_threads(), cells, ms, state.stepCount, wall, usStep, mean[0], workMax,
+                    mean[1], mean[2], mean[3], 1e6 * phases[3] / steps, usHaloAlone, usReduceAlone, strand[0].Vm);
         std::fflush(stdout);
     }
     return 0;
