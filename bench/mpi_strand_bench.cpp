@@ -3,8 +3,10 @@
 //
 //   mpirun -np R --bind-to none -x OMP_NUM_THREADS=T mpi_strand_bench [--cells N] [--ms T]
 //
-// N cells (default 64) for T simulated ms (default 5), deterministic release,
-// no result files.  Rank 0 prints one readable block and one line
+// N cells (default 64) for T simulated ms (default 5), deterministic release;
+// no result files, or with --rows BASE the strand files (with the Endo, Mid
+// and Epi files) written by rank 0 under that base name, a row every S ms
+// (--skip, default 0.5).  Rank 0 prints one readable block and one line
 //   BENCH_MPI ranks=R threads=T cells=N steps=... us_per_step=... ...
 // with the time per step spent in the halo exchange and in the step's
 // reduction (the mean over the ranks; both include waiting for the slowest
@@ -44,7 +46,13 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 // Work, halo exchange, reduction, between (MpiStrand::PhaseSeconds).
 constexpr int kPhases = 4;
 
-int run(int cells, double ms)
+// Rows: the strand files under this base name (empty: none), a row every `skip` ms.
+struct Rows {
+    std::string base;
+    double skip = 0.5;
+};
+
+int run(int cells, double ms, const Rows& rows)
 {
     assignRunVariableDefaults();
     resetSettingsGlobals();
@@ -52,7 +60,13 @@ int run(int cells, double ms)
     runStrandSims = true;
     key("BCL", "1000");
     key("FT", std::to_string(ms));
-    key("StartSave", std::to_string(ms)); // no row falls inside the run
+    if (rows.base.empty()) {
+        key("StartSave", std::to_string(ms)); // no row falls inside the run
+    } else {
+        key("StartSave", "0");
+        key("SKIP", std::to_string(rows.skip));
+        key("Output_EndoMidEpi", "True");
+    }
     key("hideOutput", "True");
     key("RyRModelType", "2");
     key("StrandLength", std::to_string(cells));
@@ -69,6 +83,14 @@ int run(int cells, double ms)
     for (int k = 0; k < cells; ++k)
         if (!run.mpi || mpi.initialises(k, run)) initStrandCell(run, strand, k);
     settings->currentBCL = bcls[0];
+    if (!rows.base.empty() && mpiRoot()) {
+        std::string failed;
+        if (!openStrandFiles(run, rows.base, settings->currentBCL, failed)) {
+            std::fprintf(stderr, "cannot open %s\n", failed.c_str());
+            mpiAbortJob(2);
+            return 2;
+        }
+    }
     const CycleProtocol protocol = cycleProtocol(0, settings->currentBCL);
     LoopFiles files;
     TimeLoopState state;
@@ -78,6 +100,7 @@ int run(int cells, double ms)
     const auto t0 = std::chrono::steady_clock::now();
     const int status = runTimeLoop(strand, run, protocol, files, state);
     const auto t1 = std::chrono::steady_clock::now();
+    closeStrandFiles(run);
     if (status != 0) return status;
 
     // Every rank's phases, on rank 0.
@@ -140,14 +163,17 @@ int main(int argc, char** argv)
     if (!job.usable()) return 2;
     int cells = 64;
     double ms = 5;
+    Rows rows;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--cells") cells = std::atoi(argv[i + 1]);
         else if (a == "--ms") ms = std::atof(argv[i + 1]);
+        else if (a == "--rows") rows.base = argv[i + 1];
+        else if (a == "--skip") rows.skip = std::atof(argv[i + 1]);
     }
-    if (cells < 1 || !(ms > 0)) {
-        if (mpiRoot()) std::fprintf(stderr, "Usage: %s [--cells N] [--ms T]\n", argv[0]);
+    if (cells < 1 || !(ms > 0) || !(rows.skip >= 0)) {
+        if (mpiRoot()) std::fprintf(stderr, "Usage: %s [--cells N] [--ms T] [--rows BASE [--skip S]]\n", argv[0]);
         return 2;
     }
-    return run(cells, ms);
+    return run(cells, ms, rows);
 }
