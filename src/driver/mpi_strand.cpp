@@ -1,5 +1,6 @@
 #include "driver/mpi_strand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -39,6 +40,11 @@ template <class Write> std::string renderToText(Write&& write)
     return text;
 }
 
+double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
 // One voltage-clamp step of `cells` cells in index order: each cell whose
 // step finds the next clamp time passed moves the index on, as the cell time
 // step does; once one does not, none of the following does.
@@ -59,6 +65,8 @@ MpiStrand::MpiStrand(int sizeX, int sizeY)
     : blocks_(cellBlocks(sizeX, sizeY, mpiRanks())), rank_(mpiRank()), nCells_(sizeX * sizeY)
 {
     halo_ = haloPlan(blocks_, rank_, couplingReach(sizeX, sizeY), nCells_);
+    haloOut_.resize(static_cast<std::size_t>(nCells_));
+    haloIn_.resize(static_cast<std::size_t>(nCells_));
     mine_.resize(static_cast<std::size_t>(block().size()) * kMaxGatherFields);
     if (root()) {
         all_.resize(static_cast<std::size_t>(nCells_) * kMaxGatherFields);
@@ -78,8 +86,20 @@ void MpiStrand::exchangePotentials(StrandRun& run, const std::vector<Virelo>& ce
     double* P = run.previousVm.data();
     for (int k = block().first; k < block().last; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
     const auto start = std::chrono::steady_clock::now();
-    mpiExchange(P, halo_.receives, halo_.sends);
-    exchangeSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (reductionEnd_.time_since_epoch().count() != 0) phases_.between += secondsBetween(reductionEnd_, start);
+    if (!exchange_.pending()) sendEdgePotentials(cells); // the run's first step
+    exchange_.finish();
+    for (const MpiPiece& p : halo_.receives)
+        std::copy(haloIn_.begin() + p.first, haloIn_.begin() + p.first + p.count, P + p.first);
+    exchangeEnd_ = std::chrono::steady_clock::now();
+    phases_.exchange += secondsBetween(start, exchangeEnd_);
+}
+
+void MpiStrand::sendEdgePotentials(const std::vector<Virelo>& cells)
+{
+    for (const MpiPiece& p : halo_.sends)
+        for (int k = p.first; k < p.first + p.count; ++k) haloOut_[static_cast<std::size_t>(k)] = cells[static_cast<std::size_t>(k)].Vm;
+    exchange_.start(haloIn_.data(), halo_.receives, haloOut_.data(), halo_.sends);
 }
 
 void MpiStrand::beginConsoleOfStep()
@@ -94,8 +114,10 @@ MpiStrand::StepAgreement MpiStrand::reduceStep(double maxDerivative, int failedC
                    static_cast<double>(stopSignal), !root() && !mpiHeldConsole().empty() ? 1.0 : 0.0,
                    root() && writeFailed ? 1.0 : 0.0};
     const auto start = std::chrono::steady_clock::now();
+    phases_.work += secondsBetween(exchangeEnd_, start);
     mpiMaxAll(v, 5);
-    reductionSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reductionEnd_ = std::chrono::steady_clock::now();
+    phases_.reduction += secondsBetween(start, reductionEnd_);
     consoleTextInStep_ = v[3] != 0;
     StepAgreement a;
     a.maxDerivative = v[0];

@@ -255,6 +255,7 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
             work[k] = {&cells[k], k, nb.vleft, nb.vright, nb.vup, nb.vdown};
         }
         schedule.step(work.data() + first, last - first, tBeat, stepDt);
+        if (mpi) mpi->sendEdgePotentials(cells);
         double x = 0;
         int failed = -1; // first cell whose new potential is out of range
         for (int k = first; k < last; ++k) {
