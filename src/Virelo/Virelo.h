@@ -331,7 +331,7 @@ public:
     // Ca_CICR_Stoch of a step in two halves with the generator's words taken
     // in between (takeReleaseWords): the fluxes, rates and the words the draws
     // need (when copying the segment), then the draws from the domain's words.
-    void stochasticReleaseRates(int seg, double dt, const RyRStepParameters& q); // all domains of seg
+    void stochasticReleaseRates(int group, double dt, const RyRStepParameters& q); // step.releaseGroupBegin
     // The release of the domains [i0, i1) of the cell (index seg *
     // N_CaDomains + dom) on one thread, in order: the parts without draws
     // four at a time, then the draws from the generator domain by domain (as

@@ -11,8 +11,9 @@
 //      clamp, the step's constants, the derivative records set to 0, block
 //      (0, 0) (it fills the gate caches every block uses);
 //   2. copySegment(s), every segment: its start-of-step copies; with the
-//      stochastic release on a team also its domains' fluxes, rates and the
-//      number of generator words their draws take;
+//      stochastic release on a team also the fluxes, rates and the number
+//      of generator words the draws take of release group s (the domains of
+//      about that segment, in whole groups of four);
 //   3. takeReleaseWords (stochastic release on a team only): the words of
 //      all domains from the cell's generator, in domain order, and where
 //      each domain's words start;
@@ -228,7 +229,8 @@ void Virelo::copySegment(int s)
     }
     step.Na_i_prev[s] = sg.Na_i;
     // The release of a domain reads only the domain's own state, which
-    // nothing in the step changes before its turn: its rates can be formed now.
+    // nothing in the step changes before its turn: the rates of release
+    // group s (whole groups of four domains, step_scratch.h) can be formed now.
     if (needsReleaseWords()) stochasticReleaseRates(s, step.dt, step.ryr);
 }
 
