@@ -2,8 +2,9 @@
 // to four (four lanes where the processor has AVX2) and block by block give
 // the same block records, derivative record and diagnostics bit for bit, in
 // the cases where the currents take another branch (exchanger clamp, no
-// external calcium, Vm at the GHK limit, calcium below the Nernst floor, an
-// L-type step that leaves negative occupancies and is reported).
+// external calcium, Vm at the GHK limit, calcium below the Nernst floor,
+// blocked gate currents, an L-type step that leaves negative occupancies and
+// is reported).
 
 #include <cstring>
 #include <memory>
@@ -74,6 +75,12 @@ TEST(MembraneKernel, GroupsOfBlocksGiveTheOneBlockRecordsBitForBit)
         {"exchanger clamp", -20.0, 0.05, [](TestCell& c) { c.S.NCX_Clamp = 0.5; }},
         {"no external calcium", -20.0, 0.05, [](TestCell& c) { c.S.Ca_o = 0.0; }},
         {"one block's calcium below the Nernst floor", -20.0, 0.05, [](TestCell& c) { c.mb(2, 1).Ca_sl = 1e-9; }},
+        {"blocked gate currents, IK1 at a clamped sodium", -20.0, 0.05,
+         [](TestCell& c) {
+             c.S.INaB = c.S.IKurB = c.S.IKsB = 1.0;
+             c.S.IKrB = 0.4;
+             c.S.clampIK1NaDependence = 10.0;
+         }},
         {"negative L-type occupancies in one block (reported)", -80.0, 0.001,
          [](TestCell& c) {
              const double st[8] = {0.72, 0.052, 0.10, 0.02, -0.01, -0.002, 0.10, 0.02};

@@ -42,11 +42,12 @@
 #include "Virelo/Virelo.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/four_values.h"
+#include "Virelo/membrane_kernel.h"
 #include "maths/processor.h"
 #include "Virelo/ryr_gating.h"
 
 #ifdef VIRELO_SIMD
-void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n, double dt); // membrane_kernel_avx2.cpp
+void membraneGroupFourLanes(Virelo& cell, const MembraneBlockGroup& g, double dt); // membrane_kernel_avx2.cpp
 #endif
 
 namespace {
@@ -390,38 +391,33 @@ void Virelo::membraneBlockCurrents(int s, int m, double dt)
 
 void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, double dt)
 {
-    // The gate currents block by block; the currents of membrane_kernel.h
-    // four blocks at a time where the processor has AVX2 (the same bits).
-    for (int j = 0; j < n; ++j) {
-        const int s = seg[j], m = mem[j];
-        if (m == 0) formReversalPotentials(s);
-        Ion_HH_Na(s, m, dt);
-        Ion_HH_NaL(s, m, dt);
-        Ion_HH_Nab(s, m, dt);
-        segments[s].mem[m].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
-        Ion_HH_K1(s, m, dt);
-        Ion_HH_KAch(s, m, dt);
-        Ion_HH_Kp(s, m, dt);
-        Ion_HH_Kur(s, m, dt);
-        Ion_HH_Kr(s, m, dt);
-        Ion_HH_To1(s, m, dt);
-        Ion_HH_Ks(s, m, dt);
+    // Block (0, 0) fills the gate caches every block uses: on its own.
+    if (n > 0 && seg[0] == 0 && mem[0] == 0) {
+        membraneBlockCurrents(0, 0, dt);
+        ++seg, ++mem, --n;
     }
 #ifdef VIRELO_SIMD
+    // The currents of membrane_kernel.h four blocks at a time where the
+    // processor has AVX2 (the same bits); those with little work or rarely
+    // on (INaL of the AF sets, IKACh) block by block.
     static const bool fourLanes = maths::processorHasAvx2();
     if (fourLanes && n > 1) {
-        membraneGroupFourLanes(*this, seg, mem, n, dt);
+        for (int j = 0; j < n; ++j)
+            if (mem[j] == 0) formReversalPotentials(seg[j]);
+        MembraneBlockGroup g = membraneBlockGroup(*this, seg, mem, n);
+        withReversalPotentials(*this, g);
+        withInwardRectifierTerms(*this, g);
+        formGroupVmTerms(*this, g);
+        for (int j = 0; j < n; ++j) {
+            Ion_HH_NaL(seg[j], mem[j], dt);
+            segments[seg[j]].mem[mem[j]].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
+            Ion_HH_KAch(seg[j], mem[j], dt);
+        }
+        membraneGroupFourLanes(*this, g, dt);
         return;
     }
 #endif
-    for (int j = 0; j < n; ++j) {
-        const int s = seg[j], m = mem[j];
-        Ion_HH_NaK(s, m, dt);
-        Ion_HH_NaCa(s, m, dt);
-        Ion_HH_Cl(s, m, dt);
-        Ion_Markov_CaL(s, m, dt);
-        Ion_Ca_Handling(s, m, dt);
-    }
+    for (int j = 0; j < n; ++j) membraneBlockCurrents(seg[j], mem[j], dt);
 }
 
 void Virelo::segmentMembrane(int s, double dt)
