@@ -15,8 +15,10 @@
 
 #include <cmath>
 
+#include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "Virelo/four_values.h"
+#include "Virelo/free_calcium.h"
 #include "maths/maths.h"
 
 // Up to four membrane blocks stepped together.  Lanes from n on repeat block
@@ -27,10 +29,18 @@ struct MembraneBlockGroup {
     MembraneBlock* b[4];
     double Ca_jf[4]; // release-site Ca of the domain each block faces
     double K_i[4];   // the K_i of each block's segment
+    double Na_i[4];  // the Na_i of each block's segment
     // Reversal potentials (mV) and IK1's rate terms of each block
     // (withReversalPotentials, withInwardRectifierTerms).
     double ENa_junc[4], ENa_sl[4], EK[4], EKs[4];
     double K1_aDen[4], K1_b[4];
+};
+
+// Neighbour values of a block's concentration step: Na_sl and Ca_sl of the
+// same block in the neighbouring segments, Ca_i and Ca_srs of the domain it
+// faces (start-of-step copies).
+template <class L> struct BlockNeighbours {
+    L Na_sl_prev, Na_sl_next, Ca_sl_prev, Ca_sl_next, Ca_i_adj, Ca_srs_adj;
 };
 
 namespace {
@@ -48,6 +58,10 @@ constexpr double kCaNernstAtFloor = 300.0; // mV
 // the way hillPower (calcium_transport.h) forms a fractional exponent.
 constexpr double kPumpHill = 1.6;
 
+// The exogenous buffer of the sl space moves by this many ms' worth of
+// binding per step, whatever the step length.
+constexpr double kBlockExoBufStep = 0.005;
+
 inline MembraneBlockGroup membraneBlockGroup(Virelo& c, const int* seg, const int* mem, int n)
 {
     MembraneBlockGroup g;
@@ -60,6 +74,7 @@ inline MembraneBlockGroup membraneBlockGroup(Virelo& c, const int* seg, const in
         g.b[j] = &sg.mem[mem[k]];
         g.Ca_jf[j] = c.facingCaSrs(seg[k], mem[k]);
         g.K_i[j] = sg.K_i;
+        g.Na_i[j] = sg.Na_i;
     }
     return g;
 }
@@ -615,6 +630,102 @@ inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& g)
     if (formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
     if (formVmTerms(s, m, V, vt.naCaV)) formNaCaVmTerms(c);
     if (formVmTerms(s, m, V, vt.caLV)) formLTypeVmTerms(c);
+}
+
+// Free junctional and sl calcium of the block(s) from their totals with the
+// sarcolemmal buffers.  One block: the junctional root through the segment's
+// memo (no flux reaches that pool, so its total rarely changes), the sl
+// root by Buff_Ca_DoubleBuff, each counted under its profiler id.  Lanes:
+// the two pools of up to two blocks in one closed form.
+template <class L>
+inline void junctionalAndSlFreeCalcium(Virelo& c, const MembraneBlockGroup& g, L Tj, L Tsl, L& xj, L& xsl)
+{
+    const Constants& C = *c.constants;
+    const double Kd_sll = C.koff_sll / C.kon_sll;
+    const double Kd_slh = C.koff_slh / C.kon_slh;
+    if constexpr (maths::laneCount<L>() == 1) {
+        Segment::FreeCaMemo& memo = c.segments[g.seg[0]].Ca_j_memo[g.mem[0]];
+        if (memo.holds(Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh)) {
+            Profiler::startcall(15);
+            xj = memo.x;
+            Profiler::endcall(15);
+        } else {
+            xj = c.Buff_Ca_DoubleBuff(Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
+            memo = {Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh, xj};
+        }
+        xsl = c.Buff_Ca_DoubleBuff(Tsl, C.Bmax_SLlowsl, C.Bmax_SLhighsl, Kd_sll, Kd_slh);
+    } else if (g.n <= 2) {
+        // (lowHalves and highHalf of maths/lanes4.h, found by argument type.)
+        const L B1 = lowHalves(L(C.Bmax_SLlowj), L(C.Bmax_SLlowsl));
+        const L B2 = lowHalves(L(C.Bmax_SLhighj), L(C.Bmax_SLhighsl));
+        const L x = freeCalciumOfLanes<L>(lowHalves(Tj, Tsl), B1, B2, L(Kd_sll), L(Kd_slh));
+        xj = x;
+        xsl = highHalf(x);
+    } else {
+        xj = freeCalcium<L>(Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
+        xsl = freeCalcium<L>(Tsl, C.Bmax_SLlowsl, C.Bmax_SLhighsl, Kd_sll, Kd_slh);
+    }
+}
+
+// One explicit Euler step (dt) of a membrane block's concentrations:
+// junctional and sl sodium with their buffer, sl calcium with its
+// sarcolemmal and exogenous buffers, and the re-equilibration of the
+// junctional calcium pool, which no flux reaches.  The largest |rate| is
+// kept in `largest`.
+template <class L>
+inline void blockConcentrations(Virelo& c, const MembraneBlockGroup& g, double dt, const BlockNeighbours<L>& nb,
+                                L& largest)
+{
+    const Constants& C = *c.constants;
+    auto get = [&g](double MembraneBlock::*f) { return blockField<L>(g, f); };
+    auto set = [&g](double MembraneBlock::*f, L v) { setBlockField<L>(g, f, v); };
+    using B = MembraneBlock;
+    const L Na_j = get(&B::Na_j), Na_sl = get(&B::Na_sl), NaBj = get(&B::NaBj), NaBsl = get(&B::NaBsl);
+    const L Ca_sl = get(&B::Ca_sl), ExoBuf_sl = get(&B::ExoBuf_sl);
+    const L two(2.0), three(3.0);
+
+    const L dNaBj = L(C.kon_na) * Na_j * (L(C.Bmax_Naj) - NaBj) - L(C.koff_na) * NaBj;
+    const L dNaBsl = L(C.kon_na) * Na_sl * (L(C.Bmax_Nasl) - NaBsl) - L(C.koff_na) * NaBsl;
+    const L dNa_j = -(get(&B::INa_junc) + get(&B::INab_junc) + three * get(&B::INaCa_junc) +
+                      three * get(&B::INaK_junc) + get(&B::ICaL_Na_junc) + get(&B::INaL_junc)) *
+                        L(C.Cmem_F) / L(C.Vjunc) +
+                    L(C.J_na_juncsl / C.Vjunc) * (Na_sl - Na_j) - dNaBj;
+    const L dNa_sl = -(get(&B::INa_sl) + get(&B::INab_sl) + three * get(&B::INaCa_sl) + three * get(&B::INaK_sl) +
+                       get(&B::ICaL_Na_sl) + get(&B::INaL_sl)) *
+                         L(C.Cmem_F) / L(C.Vsl) +
+                     L(C.J_na_juncsl / C.Vsl) * (Na_j - Na_sl) +
+                     L(C.J_na_slmyo / (0.5 * C.Vsl)) * (laneValues<L>(g.Na_i) - Na_sl) - dNaBsl +
+                     (nb.Na_sl_prev + nb.Na_sl_next - two * Na_sl) / L(C.tau_diff_Casl_Segment);
+
+    set(&B::NaBj, gateStep(largest, NaBj, dNaBj, dt));
+    set(&B::NaBsl, gateStep(largest, NaBsl, dNaBsl, dt));
+    set(&B::Na_j, gateStep(largest, Na_j, dNa_j, dt));
+    set(&B::Na_sl, gateStep(largest, Na_sl, dNa_sl, dt));
+
+    const L dExo_sl = (L(C.kon_exo) * Ca_sl * (L(C.Bmax_exo * C.Vmyo / C.Vsl) - ExoBuf_sl) -
+                       L(C.koff_exo) * ExoBuf_sl) *
+                      L(kBlockExoBufStep / dt);
+    const L dCa_sl = -(get(&B::ICaL_sl) + get(&B::ICab_sl) + get(&B::IpCa_sl) - two * get(&B::INaCa_sl)) *
+                         L(C.Cmem_F) / L(2.0 * C.Vsl) +
+                     L(C.J_ca_juncsl / C.Vsl) * (nb.Ca_srs_adj - Ca_sl) +
+                     L(C.J_ca_slmyo / C.Vsl) * (nb.Ca_i_adj - Ca_sl) +
+                     (nb.Ca_sl_prev + nb.Ca_sl_next - two * Ca_sl) / L(C.tau_diff_Casl_Segment) - dExo_sl;
+
+    const L Tj = get(&B::Ca_j) + get(&B::SLLj) + get(&B::SLHj);
+    const L Tsl = gateStep(largest, Ca_sl + get(&B::SLLsl) + get(&B::SLHsl), dCa_sl, dt);
+    L xj, xsl;
+    junctionalAndSlFreeCalcium<L>(c, g, Tj, Tsl, xj, xsl);
+    const double Kd_sll = C.koff_sll / C.kon_sll;
+    const L SLLj = L(C.Bmax_SLlowj) * xj / (xj + L(Kd_sll));
+    set(&B::Ca_j, xj);
+    set(&B::SLLj, SLLj);
+    set(&B::SLHj, Tj - xj - SLLj);
+    const L SLLsl = L(C.Bmax_SLlowsl) * xsl / (xsl + L(Kd_sll));
+    set(&B::Ca_sl, xsl);
+    set(&B::SLLsl, SLLsl);
+    set(&B::SLHsl, Tsl - xsl - SLLsl);
+
+    set(&B::ExoBuf_sl, gateStep(largest, ExoBuf_sl, dExo_sl, dt));
 }
 
 } // namespace

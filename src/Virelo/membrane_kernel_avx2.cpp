@@ -72,3 +72,25 @@ void membraneGroupFourLanes(Virelo& cell, const MembraneBlockGroup& g, double dt
         setBlockField<Lanes4>(g, &MembraneBlock::ICab_sl, bsl);
     });
 }
+
+void blockConcentrationsFourLanes(Virelo& cell, const MembraneBlockGroup& g, const BlockNeighbours<double>* nb,
+                                  double dt)
+{
+    // The blocks' concentrations in one timed section, counted once per
+    // block, and the two closed-form buffer roots of each block.
+    Profiler::resumecall(50);
+    auto lanes = [&g, nb](double BlockNeighbours<double>::*f) {
+        double v[4];
+        for (int j = 0; j < 4; ++j) v[j] = nb[j < g.n ? j : g.n - 1].*f;
+        return laneValues<Lanes4>(v);
+    };
+    using N = BlockNeighbours<double>;
+    const BlockNeighbours<Lanes4> n4{lanes(&N::Na_sl_prev), lanes(&N::Na_sl_next), lanes(&N::Ca_sl_prev),
+                                     lanes(&N::Ca_sl_next),  lanes(&N::Ca_i_adj),   lanes(&N::Ca_srs_adj)};
+    Lanes4 largest(0.0);
+    blockConcentrations<Lanes4>(cell, g, dt, n4, largest);
+    offerBlockDerivatives(cell, g, largest);
+    Profiler::endcall(50);
+    Profiler::countcalls(50, g.n);
+    Profiler::countcalls(15, 2 * g.n);
+}

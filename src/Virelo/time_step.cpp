@@ -47,7 +47,10 @@
 #include "Virelo/ryr_gating.h"
 
 #ifdef VIRELO_SIMD
-void membraneGroupFourLanes(Virelo& cell, const MembraneBlockGroup& g, double dt); // membrane_kernel_avx2.cpp
+// membrane_kernel_avx2.cpp
+void membraneGroupFourLanes(Virelo& cell, const MembraneBlockGroup& g, double dt);
+void blockConcentrationsFourLanes(Virelo& cell, const MembraneBlockGroup& g, const BlockNeighbours<double>* nb,
+                                  double dt);
 #endif
 
 namespace {
@@ -401,7 +404,7 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
     // processor has AVX2 (the same bits); those with little work or rarely
     // on (INaL of the AF sets, IKACh) block by block.
     static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && n > 1) {
+    if (fourLanes && fourLaneMembranes && n > 1) {
         for (int j = 0; j < n; ++j)
             if (mem[j] == 0) formReversalPotentials(seg[j]);
         MembraneBlockGroup g = membraneBlockGroup(*this, seg, mem, n);
@@ -499,13 +502,26 @@ void Virelo::segmentTail(int s, double t, double dt)
     const double dNa_i = (C.J_na_slmyo / C.Vmyo) * ((sg.mem[0].Na_sl - sg.Na_i) + (sg.mem[1].Na_sl - sg.Na_i)) +
                          (Na_prev + Na_next - 2.0 * sg.Na_i) / C.tau_diff_Cai_Segment;
 
+    // The two blocks' concentrations: together where the processor has AVX2.
+    BlockNeighbours<double> nb[2];
     for (int m = 0; m < 2; ++m) {
-        MembraneBlock& mb = sg.mem[m];
+        const MembraneBlock& mb = sg.mem[m];
         const int face = m == 0 ? 0 : ND - 1;
-        UpdateConcentrations(s, m, dt, t, hasPrev ? step.Na_sl_prev[s - 1][m] : mb.Na_sl,
-                             hasNext ? step.Na_sl_prev[s + 1][m] : mb.Na_sl, hasPrev ? step.Ca_sl_prev[s - 1][m] : mb.Ca_sl,
-                             hasNext ? step.Ca_sl_prev[s + 1][m] : mb.Ca_sl, ci[face], csrs[face]);
+        nb[m] = {hasPrev ? step.Na_sl_prev[s - 1][m] : mb.Na_sl, hasNext ? step.Na_sl_prev[s + 1][m] : mb.Na_sl,
+                 hasPrev ? step.Ca_sl_prev[s - 1][m] : mb.Ca_sl, hasNext ? step.Ca_sl_prev[s + 1][m] : mb.Ca_sl,
+                 ci[face],
+                 csrs[face]};
     }
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneMembranes) {
+        const int seg[2] = {s, s}, mem[2] = {0, 1};
+        blockConcentrationsFourLanes(*this, membraneBlockGroup(*this, seg, mem, 2), nb, dt);
+    } else
+#endif
+        for (int m = 0; m < 2; ++m)
+            UpdateConcentrations(s, m, dt, t, nb[m].Na_sl_prev, nb[m].Na_sl_next, nb[m].Ca_sl_prev, nb[m].Ca_sl_next,
+                                 nb[m].Ca_i_adj, nb[m].Ca_srs_adj);
     const MembraneBlock& b0 = sg.mem[0];
     const MembraneBlock& b1 = sg.mem[1];
     for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)
