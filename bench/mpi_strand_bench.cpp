@@ -3,7 +3,8 @@
 //
 //   mpirun -np R --bind-to none -x OMP_NUM_THREADS=T mpi_strand_bench [--cells N] [--ms T]
 //
-// N cells (default 64) for T simulated ms (default 5), deterministic release;
+// N cells (default 64) for T simulated ms (default 5; the first 0.1 ms are
+// not timed), deterministic release;
 // no result files, or with --rows BASE the strand files (with the Endo, Mid
 // and Epi files) written by rank 0 under that base name, a row every S ms
 // (--skip, default 0.5).  Rank 0 prints one readable block and one line
@@ -52,6 +53,9 @@ struct Rows {
     double skip = 0.5;
 };
 
+// Simulated ms stepped before the timing starts.
+constexpr double warmupMs = 0.1;
+
 int run(int cells, double ms, const Rows& rows)
 {
     assignRunVariableDefaults();
@@ -95,6 +99,14 @@ int run(int cells, double ms, const Rows& rows)
     LoopFiles files;
     TimeLoopState state;
 
+    // A first stretch untimed: the first messages between two ranks and the
+    // first writes of a file cost milliseconds once.
+    CycleProtocol warmup = protocol;
+    warmup.tEnd = std::min(protocol.tEnd, warmupMs);
+    if (runTimeLoop(strand, run, warmup, files, state) != 0) return 1;
+    const long long warmupSteps = state.stepCount;
+    const MpiStrand::PhaseSeconds before = mpi.phaseSeconds();
+
     double sync = 0;
     mpiMaxAll(&sync, 1); // every rank starts together
     const auto t0 = std::chrono::steady_clock::now();
@@ -106,13 +118,14 @@ int run(int cells, double ms, const Rows& rows)
     // Every rank's phases, on rank 0.
     const int ranks = mpiRanks();
     const MpiStrand::PhaseSeconds& ph = mpi.phaseSeconds();
-    double mine[kPhases] = {ph.work, ph.exchange, ph.reduction, ph.between};
+    double mine[kPhases] = {ph.work - before.work, ph.exchange - before.exchange, ph.reduction - before.reduction,
+                            ph.between - before.between};
     std::vector<double> phases(static_cast<std::size_t>(ranks) * kPhases);
     std::vector<int> counts(static_cast<std::size_t>(ranks), kPhases), displs(static_cast<std::size_t>(ranks));
     for (int r = 0; r < ranks; ++r) displs[static_cast<std::size_t>(r)] = r * kPhases;
     if (run.mpi) mpiGatherToRoot(mine, kPhases, phases.data(), counts.data(), displs.data());
     else std::copy(mine, mine + kPhases, phases.begin());
-    const double steps = static_cast<double>(state.stepCount);
+    const double steps = static_cast<double>(state.stepCount - warmupSteps);
 
     // The same two alone, with the ranks in step.
     constexpr int kAlone = 2000;
@@ -135,7 +148,7 @@ int run(int cells, double ms, const Rows& rows)
         const double usHaloAlone = 1e6 * seconds(a0, a1) / kAlone, usReduceAlone = 1e6 * seconds(a1, a2) / kAlone;
         std::printf("strand of %d default cells, %g ms, on %d ranks x %d threads\n", cells, ms, ranks,
                     omp_get_max_threads());
-        std::printf("  steps                     %lld\n", state.stepCount);
+        std::printf("  steps                     %lld (after %lld untimed)\n", state.stepCount - warmupSteps, warmupSteps);
         std::printf("  per step                  %.1f us\n", usStep);
         std::printf("  per step and rank (us)    work      halo  reduction  between\n");
         for (int r = 0; r < ranks; ++r) {
@@ -148,7 +161,7 @@ int run(int cells, double ms, const Rows& rows)
         std::printf("BENCH_MPI ranks=%d threads=%d cells=%d sim_ms=%g steps=%lld wall_s=%.4f us_per_step=%.2f "
                     "work_us=%.2f work_max_us=%.2f halo_us=%.3f reduce_us=%.3f between_us=%.3f "
                     "between_root_us=%.3f halo_alone_us=%.3f reduce_alone_us=%.3f final_vm_cell0=%.17g\n",
-                    ranks, omp_get_max_threads(), cells, ms, state.stepCount, wall, usStep, mean[0], workMax,
+                    ranks, omp_get_max_threads(), cells, ms, state.stepCount - warmupSteps, wall, usStep, mean[0], workMax,
                     mean[1], mean[2], mean[3], 1e6 * phases[3] / steps, usHaloAlone, usReduceAlone, strand[0].Vm);
         std::fflush(stdout);
     }

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 
 #include "Virelo/Virelo.h"
 #include "Virelo/checkpoint_state.h"
-#include "driver/result_columns.h"
 #include "settings/run_variables.h"
 #include "driver/initial_state_file.h"
 #include "driver/strand.h"
@@ -23,8 +24,10 @@ constexpr int kRecordTag = 201;
 constexpr int kX0Tag = 202;
 constexpr int kValueTag = 203;
 constexpr int kCheckpointTag = 204;
+constexpr int kRowTag = 205;
 
-constexpr int kMaxGatherFields = static_cast<int>(std::size(kStrandSeries));
+// The largest gather: the beat measures' three fields per cell.
+constexpr int kMaxGatherFields = 3;
 
 // Output of `write(file)` as bytes.
 template <class Write> std::string renderToText(Write&& write)
@@ -154,17 +157,53 @@ void MpiStrand::gatherFields(std::vector<Virelo>& cells, double Virelo::* const*
     }
 }
 
-void MpiStrand::gatherRowValues(std::vector<Virelo>& cells)
+void MpiStrand::writeRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 {
-    double Virelo::*fields[kMaxGatherFields];
-    for (int f = 0; f < kMaxGatherFields; ++f) fields[f] = kStrandSeries[f].value;
-    static_assert(kStrandSeries[0].value == &Virelo::Vm, "the pseudo-ECG needs Vm");
-    gatherFields(cells, fields, kMaxGatherFields);
+    double Virelo::* const vm[] = {&Virelo::Vm};
+    gatherFields(cells, vm, 1);
+    if (seriesWritten_ < 0) {
+        // Once per run: every rank renders only the series rank 0 writes.
+        bool open[kStrandSeriesCount];
+        strandSeriesWritten(run, open);
+        int mask = 0;
+        for (int i = 0; i < kStrandSeriesCount; ++i) mask |= open[i] ? 1 << i : 0;
+        seriesWritten_ = mpiAgreeOnRoot(mask);
+    }
+    bool written[kStrandSeriesCount];
+    for (int i = 0; i < kStrandSeriesCount; ++i) written[i] = (seriesWritten_ >> i & 1) != 0;
+    StrandRowPieces& pieces = run.rowPieces;
+    renderStrandRowValues(run, cells, block().first, block().last, written, pieces);
+
+    // A packet: the length of every piece, then the pieces.
+    if (!root()) {
+        rowPacket_.clear();
+        for (const std::string& p : pieces.series) {
+            const std::uint64_t n = p.size();
+            rowPacket_.append(reinterpret_cast<const char*>(&n), sizeof n);
+        }
+        for (const std::string& p : pieces.series) rowPacket_ += p;
+        mpiSendText(0, kRowTag, rowPacket_);
+        return;
+    }
+    writeStrandRowTimes(run, tOut);
+    writeStrandRowPieces(run, pieces);
+    for (int r = 1; r < static_cast<int>(blocks_.size()); ++r) {
+        mpiReceiveText(r, kRowTag, rowPacket_);
+        std::size_t at = kStrandSeriesCount * sizeof(std::uint64_t);
+        for (int i = 0; i < kStrandSeriesCount; ++i) {
+            std::uint64_t n = 0;
+            std::memcpy(&n, rowPacket_.data() + i * sizeof n, sizeof n);
+            pieces.series[i].assign(rowPacket_, at, static_cast<std::size_t>(n));
+            at += static_cast<std::size_t>(n);
+        }
+        writeStrandRowPieces(run, pieces);
+    }
 }
 
 void MpiStrand::gatherBeatMeasures(std::vector<Virelo>& cells)
 {
     double Virelo::* const fields[] = {&Virelo::APD, &Virelo::t_dVdt_max, &Virelo::dVdt_max};
+    static_assert(std::size(fields) <= kMaxGatherFields);
     gatherFields(cells, fields, static_cast<int>(std::size(fields)));
 }
 

@@ -16,7 +16,7 @@ struct StrandRun;
 // block; the other entries are placeholders that rank 0 fills with the values
 // its files and console lines need, gathered only when a row or a beat report
 // is due.  The time loop calls, per step:
-//   gatherBeatMeasures (new beat, outputAPD) -> gatherRowValues (row due) ->
+//   gatherBeatMeasures (new beat, outputAPD) -> writeRowHead (row due) ->
 //   exchangePotentials -> step of the own block -> sendEdgePotentials ->
 //   agreeOnStep ->
 //   writeReferenceRecords (row due, outputEndoMidEpi)
@@ -78,9 +78,10 @@ public:
     // by rank 0 itself (messages every rank makes).
     void beginConsoleOfStep();
 
-    // Rank 0's copies of every cell's start-of-step Vm, Ca_i, IKs, IKr and
-    // ICaL_junc (a due row's head and the pseudo-ECG).
-    void gatherRowValues(std::vector<Virelo>& cells);
+    // A due row's head, before the step: every rank renders its cells'
+    // values, rank 0 writes the time columns and the pieces in rank (cell)
+    // order, and gets every cell's start-of-step Vm for the pseudo-ECG.
+    void writeRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut);
     // Rank 0's copies of every cell's APD, activation time and upstroke
     // velocity (the per-beat strand report).
     void gatherBeatMeasures(std::vector<Virelo>& cells);
@@ -140,6 +141,9 @@ private:
     std::vector<double> haloOut_, haloIn_;
     MpiExchange exchange_;
     bool consoleTextInStep_ = false;
+    // The series files rank 0 has open, a bit per series (-1: not yet known).
+    int seriesWritten_ = -1;
+    std::string rowPacket_; // a rank's pieces of a row, as sent to rank 0
     PhaseSeconds phases_;
     // When the last exchange and the last reduction ended (the epoch: none yet).
     std::chrono::steady_clock::time_point exchangeEnd_, reductionEnd_;

@@ -217,10 +217,11 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         const bool due = rowDue(st.t, st.tLastSave, startsave, skip);
         if (due) {
             const double tOut = st.t - protocol.origin;
-            if (mpi) mpi->gatherRowValues(cells);
-            if (strand) {
-                if (writes) writeStrandRowHead(run, cells, tOut);
-            } else
+            if (mpi)
+                mpi->writeRowHead(run, cells, tOut);
+            else if (strand)
+                writeStrandRowHead(run, cells, tOut);
+            else
                 writeSingleCellRowHead(files.cellFile, cells[0], tOut, binary, levelOfElectroDetail,
                                        levelOfSignalingDetail);
         }

@@ -277,9 +277,15 @@ void mpiSendText(int to, int tag, const std::string& text)
 
 std::string mpiReceiveText(int from, int tag)
 {
+    std::string text;
+    mpiReceiveText(from, tag, text);
+    return text;
+}
+
+void mpiReceiveText(int from, int tag, std::string& text)
+{
     std::uint64_t n = 0;
     mpiReceive(from, tag, &n, sizeof n);
-    std::string text(static_cast<std::size_t>(n), '\0');
+    text.resize(static_cast<std::size_t>(n));
     mpiReceive(from, tag, text.data(), text.size());
-    return text;
 }

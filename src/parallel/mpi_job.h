@@ -71,6 +71,8 @@ void mpiReceive(int from, int tag, void* data, std::size_t bytes);
 // A text of any length, its length first.
 void mpiSendText(int to, int tag, const std::string& text);
 std::string mpiReceiveText(int from, int tag);
+// The same into `text`, whose storage is reused.
+void mpiReceiveText(int from, int tag, std::string& text);
 // Every rank's `count` doubles into `all` on rank 0, rank r's at displs[r]
 // (counts and displs are read on rank 0 only).
 void mpiGatherToRoot(const double* mine, int count, double* all, const int* counts, const int* displs);
