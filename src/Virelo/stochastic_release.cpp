@@ -45,8 +45,8 @@ void channelCounts(const Virelo& v, int seg, int dom, double x[RyRSampling::nSta
 }
 
 // The expected relative rates of states 0, 1 and 2 of domain (seg, dom)
-// under the rates r, offered to the adaptive step.
-void offerExpectedRates(Virelo& v, int seg, int dom, const RyRRates& r)
+// under the rates r, offered to the adaptive step through record.
+void offerExpectedRates(Virelo& v, int seg, int dom, const RyRRates& r, double& record)
 {
     double x[RyRSampling::nStates];
     channelCounts(v, seg, dom, x);
@@ -56,7 +56,6 @@ void offerExpectedRates(Virelo& v, int seg, int dom, const RyRRates& r)
         const double B = r.e * x[1] - r.f * x[2];
         const double C = r.d * x[2] - r.c2 * x[3];
         const double rates[3] = {(r.g * x[3] - r.h * x[0] - A) / sum, (A - B) / sum, (B - C) / sum};
-        double& record = v.derivativeRecord(seg, dom);
         for (double rate : rates) Virelo::offerDerivative(record, rate);
     }
 }
@@ -95,7 +94,7 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepP
 
 void Virelo::drawFromGenerator(int seg, int dom, const RyRRates& r, double dt)
 {
-    offerExpectedRates(*this, seg, dom, r);
+    offerExpectedRates(*this, seg, dom, r, derivativeRecord(seg, dom));
     RyRSampling::TransitionMatrix T;
     RyRSampling::buildTransitionMatrix(r, dt, T);
     double x[RyRSampling::nStates];
@@ -135,12 +134,16 @@ void Virelo::stochasticReleaseRates(int seg, double dt, const RyRStepParameters&
     // The part without draws (flux, rates, slow variables, SERCA), four
     // domains at a time where possible; the rates go to step.releaseRates.
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, q, 0.0, dt, false);
+    // Its rates go to the segment's record: the domain groups' records
+    // belong to the domain update, which may run for a group of two
+    // segments while the other is being copied.
+    double& record = segmentRecord(seg);
     const double largest = releaseRatesOfRange(in, i0, i1, fourLaneDomains, step.releaseRates.data());
-    offerDerivative(derivativeRecord(seg, 0), largest);
+    offerDerivative(record, largest);
     for (int d = 0; d < ND; ++d) {
         const std::size_t j = static_cast<std::size_t>(i0 + d);
         const RyRRates& r = step.releaseRates[j];
-        offerExpectedRates(*this, seg, d, r);
+        offerExpectedRates(*this, seg, d, r, record);
         RyRSampling::TransitionMatrix T;
         RyRSampling::buildTransitionMatrix(r, dt, T);
         double x[RyRSampling::nStates];
@@ -155,7 +158,9 @@ void Virelo::stochasticReleaseRatesOneValue(int i, double /*t*/, double dt)
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, 0.0, dt, false);
     double largest = 0.0;
     releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
-    offerDerivative(derivativeRecord(i / domains.perSegment, i % domains.perSegment), largest);
+    // The segment's record, as for the rates of the whole range (this runs
+    // within them).
+    offerDerivative(segmentRecord(i / domains.perSegment), largest);
 }
 
 void Virelo::takeReleaseWords()
