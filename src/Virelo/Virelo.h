@@ -135,7 +135,10 @@ public:
     double ISK;
     double ECl;
 
-    Constants* constants = nullptr; // not owned
+    // Read by every phase of a step, written only by init: apart from the
+    // fields above and below, which every step writes (a line one thread
+    // writes must travel to every thread that reads it).
+    alignas(64) Constants* constants = nullptr; // not owned
     Settings* settings = nullptr;   // not owned
     std::vector<Segment> segments;
     // The calcium release domains of all segments, field by field, with the
@@ -157,7 +160,7 @@ public:
     }
 
     // Measures of the current beat.
-    double Vm_rest, Vm_max, t_dVdt_max, dVdt_max;
+    alignas(64) double Vm_rest, Vm_max, t_dVdt_max, dVdt_max;
     double maxStateDerivative; // largest |dX/dt| of the last step
     double APD;
     double Ca_i_min, Ca_i_max;
@@ -178,7 +181,7 @@ public:
     // ---- end of reproducible seeding ----
 
     // Gate values that depend on Vm only, computed at block (0, 0) of each step.
-    double IKs_xs_inf, IKs_tau_xs;
+    alignas(64) double IKs_xs_inf, IKs_tau_xs;
     double NaK_sigma, NaK_fNaK;
     double Ito_r_inf, Ito_tau_r, Ito_s_inf, Ito_tau_s;
     double IKur_a_inf, IKur_tau_a, IKur_i_inf, IKur_tau_i;
@@ -291,7 +294,7 @@ public:
     void stepDomainOneValue(int i, double t, double dt);
     // Whether stepDomainRange uses the four-lane update (may be switched off
     // to compare the two forms).
-    bool fourLaneDomains = true;
+    alignas(64) bool fourLaneDomains = true;
     // The warning of the deterministic release about channel counts.
     void warnCountsInDeterministicRun(int seg, int dom, double t, double dt);
 

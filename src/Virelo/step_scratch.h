@@ -33,22 +33,8 @@ struct StepScratch {
     // by one domain update at a time.
     std::vector<double> groupMaxDerivative;
 
-    // A step is in progress (beginStep ... endStep): the model's integrators
-    // record their rates in the records above, else in the cell's
-    // maxStateDerivative directly (a function called on its own).
-    bool inStep = false;
-
-    // Values of the step that depend only on the settings and dt (beginStep).
-    DomainStepConstants constants{};
-    RyRStepParameters ryr{};
     bool domainsRunRelease = true; // false: no release model (RyRModelType neither 2 nor 3)
     bool stochastic = false;       // the stochastic release
-    // The stochastic release in the phases of a step shared out among
-    // threads (rates when a segment is copied, the words of all domains in
-    // one pass, the draws of each domain from its words); otherwise, on one
-    // thread, domain after domain from the generator itself.  The same bits.
-    bool releaseInPhases = false;
-    double dt = 0.0;               // the step
 
     // Stochastic release of the step, per domain (index seg * N_CaDomains + dom):
     // the transition rates formed when its segment was copied, the words of
@@ -59,7 +45,7 @@ struct StepScratch {
     std::vector<int> releaseWordOffset;
     std::vector<std::uint32_t> words; // untempered generator words, in draw order
 
-    // Console text of the step while it is kept for later (bufferMessages),
+    // Console text of the step while it is kept for later (bufferMessages below),
     // in lists that one phase at a time writes: the membrane's of each
     // segment, and the domains' of each group of four domains (a group may
     // hold the domains of two segments).  Written out segment by segment:
@@ -73,7 +59,25 @@ struct StepScratch {
     };
     std::vector<std::vector<Message>> membraneMessages; // [seg]
     std::vector<std::vector<Message>> domainMessages;   // [group of four domains]
-    bool bufferMessages = false;
     void writeMessages(int domainsPerSegment); // every kept message in that order; the lists emptied
     void dropMessages();                       // the lists emptied unwritten
+
+    // What every step writes, on cache lines of its own: the threads that
+    // share a step read the fields above at every step, and a line written
+    // by one thread must travel to every other that reads it.
+    //
+    // A step is in progress (beginStep ... endStep): the model's integrators
+    // record their rates in the records above, else in the cell's
+    // maxStateDerivative directly (a function called on its own).
+    alignas(64) bool inStep = false;
+    bool bufferMessages = false; // console text is kept for later
+    // The stochastic release in the phases of a step shared out among
+    // threads (rates when a segment is copied, the words of all domains in
+    // one pass, the draws of each domain from its words); otherwise, on one
+    // thread, domain after domain from the generator itself.  The same bits.
+    bool releaseInPhases = false;
+    double dt = 0.0; // the step
+    // Values of the step that depend only on the settings and dt (beginStep).
+    DomainStepConstants constants{};
+    RyRStepParameters ryr{};
 };

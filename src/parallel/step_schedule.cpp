@@ -30,6 +30,66 @@ double seconds()
 
 } // namespace
 
+#ifdef VIRELO_STEP_TIMING
+// The phases of the steps on a team, per thread, summed over the steps
+// (seconds); writeStepTiming prints the means per step.
+namespace {
+enum TimingPhase {
+    kJoin,     // from the step's start to the thread's entry
+    kBegin,    // beginStep
+    kCopy,     // copySegment (and the release words)
+    kMembrane, // stepMembrane
+    kDomains,  // stepDomainSpan
+    kTail,     // endSegment
+    kEnd,      // endStep
+    kWait,     // waiting for another thread's begin, copy, membrane or words
+    kStolen,   // pieces of other ranges (also in the work above)
+    kOwnDone,  // from the step's start to the end of the thread's own range
+    kExit,     // from the step's start to the thread's exit
+    kPhases
+};
+const char* const kPhaseNames[kPhases] = {"join", "begin", "copy", "membrane", "domains", "tail",
+                                          "end", "wait", "stolen", "own_done", "exit"};
+struct alignas(64) TimingSlot {
+    double phase[kPhases] = {};
+    long long steps = 0;
+};
+TimingSlot timingSlots[StepTeam::maxThreads];
+double timingStepStart = 0, timingCaller = 0;
+long long timingSteps = 0;
+thread_local TimingSlot* timingSlot = nullptr;
+struct PhaseTimer {
+    TimingPhase phase;
+    double t0 = seconds();
+    ~PhaseTimer()
+    {
+        if (timingSlot != nullptr) timingSlot->phase[phase] += seconds() - t0;
+    }
+};
+} // namespace
+#define STEP_TIMING(x) x
+#define PHASE_TIMER(p) PhaseTimer phaseTimer_{p}
+
+void writeStepTiming(std::FILE* out)
+{
+    if (timingSteps == 0) return;
+    std::fprintf(out, "STEP_TIMING steps=%lld caller_us=%.3f\n", timingSteps, 1e6 * timingCaller / timingSteps);
+    for (int r = 0; r < StepTeam::maxThreads; ++r) {
+        const TimingSlot& ts = timingSlots[r];
+        if (ts.steps == 0) continue;
+        std::fprintf(out, "STEP_TIMING thread=%d joined=%.3f", r, static_cast<double>(ts.steps) / timingSteps);
+        for (int p = 0; p < kPhases; ++p) std::fprintf(out, " %s=%.3f", kPhaseNames[p], 1e6 * ts.phase[p] / ts.steps);
+        std::fprintf(out, "\n");
+    }
+    for (TimingSlot& ts : timingSlots) ts = TimingSlot{};
+    timingCaller = 0;
+    timingSteps = 0;
+}
+#else
+#define STEP_TIMING(x)
+#define PHASE_TIMER(p)
+#endif
+
 StepSchedule::StepSchedule() = default;
 StepSchedule::~StepSchedule() = default;
 
@@ -87,8 +147,10 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
                                            static_cast<std::uint32_t>(ranges_[r].p1),
                                        std::memory_order_relaxed);
         dirty_ = true;
+        STEP_TIMING(timingStepStart = seconds());
         team->run([](void* self, int me, int) { static_cast<StepSchedule*>(self)->run(me); }, this);
         dirty_ = false;
+        STEP_TIMING(timingCaller += seconds() - timingStepStart; ++timingSteps);
         ++stepsSinceCut_;
     }
     Profiler::countcalls(1, n - 1);
@@ -256,6 +318,7 @@ void StepSchedule::once(std::atomic<std::uint64_t>& item, F&& f) const
         item.store(mark_ + kDone, std::memory_order_release);
         return;
     }
+    PHASE_TIMER(kWait);
     for (SpinWait wait(crowded_); item.load(std::memory_order_acquire) != mark_ + kDone;) wait.turn();
 }
 
@@ -284,14 +347,23 @@ int StepSchedule::claimBack(int r)
     }
 }
 
+void StepSchedule::beginItem(int k)
+{
+    once(cellMarks_[k].begun, [&] {
+        PHASE_TIMER(kBegin);
+        cells_[k].cell->beginStep(cells_[k].index, t_, dt_);
+    });
+}
+
 void StepSchedule::copyItem(int g, int me)
 {
     const int k = g / nSegments_, s = g % nSegments_;
     Virelo& c = *cells_[k].cell;
     once(segmentMarks_[g].copied, [&] {
         if (c.copyNeedsBegin())
-            once(cellMarks_[k].begun, [&] { c.beginStep(cells_[k].index, t_, dt_); });
+            beginItem(k);
         const double t0 = timing_ ? seconds() : 0.0;
+        PHASE_TIMER(kCopy);
         c.copySegment(s);
         // The last copy of a stochastic cell: every domain's rates are known,
         // its words can be taken.
@@ -312,9 +384,10 @@ void StepSchedule::membraneItem(int g, int me)
     const int k = g / nSegments_, s = g % nSegments_;
     Virelo& c = *cells_[k].cell;
     once(segmentMarks_[g].membrane, [&] {
-        once(cellMarks_[k].begun, [&] { c.beginStep(cells_[k].index, t_, dt_); });
+        beginItem(k);
         copyItem(g, me);
         const double t0 = timing_ ? seconds() : 0.0;
+        PHASE_TIMER(kMembrane);
         c.stepMembrane(s, dt_);
         if (timing_) {
             times_[me].membrane += seconds() - t0;
@@ -328,6 +401,7 @@ void StepSchedule::waitForWords(int k, int me)
     // The words follow the cell's last copy; copies nobody has claimed
     // (their owner has not joined the step) are done here.
     const int base = k * nSegments_;
+    PHASE_TIMER(kWait);
     SpinWait wait(crowded_);
     for (int turn = 0; cellMarks_[k].drawn.load(std::memory_order_acquire) != epoch_; ++turn) {
         if (turn % 64 == 0)
@@ -340,35 +414,41 @@ void StepSchedule::waitForWords(int k, int me)
 void StepSchedule::flushTails(int k, int count)
 {
     // The thread that ends a cell's last segment ends the cell's step.
-    if (count <= 0) return;
+    if (count <= 0 || k < 0) return;
     CellMarks& m = cellMarks_[k];
     if (m.tailsLeft.fetch_sub(count, std::memory_order_acq_rel) != count) return;
     m.tailsLeft.store(nSegments_, std::memory_order_relaxed);
     const CellStep& cs = cells_[k];
+    PHASE_TIMER(kEnd);
     cs.cell->endStep(cs.index, t_, dt_, cs.vleft, cs.vright, cs.vup, cs.vdown);
 }
 
-void StepSchedule::stepPiece(int p, int me)
+int StepSchedule::stepPiece(int p, int me)
 {
     const Piece& P = pieces_[p];
     const int k = P.cell, base = k * nSegments_;
     Virelo& c = *cells_[k].cell;
-    once(cellMarks_[k].begun, [&] { c.beginStep(cells_[k].index, t_, dt_); });
+    beginItem(k);
     for (int s = std::max(P.s0 - 1, 0); s < std::min(P.s1 + 1, nSegments_); ++s) copyItem(base + s, me);
     // The membranes of the segments it touches: those of earlier pieces
     // first, then its own.
     for (int s = P.s0; s < P.s1; ++s) membraneItem(base + s, me);
     if (c.needsReleaseWords()) waitForWords(k, me);
     const double t0 = timing_ ? seconds() : 0.0;
+    STEP_TIMING(const double d0 = seconds());
     c.stepDomainSpan(P.i0, P.i1, t_, dt_);
     const double t1 = timing_ ? seconds() : 0.0;
+    STEP_TIMING(const double d1 = seconds(); timingSlot->phase[kDomains] += d1 - d0);
     // The piece that finishes a segment's domains ends the segment.
     int tails = 0;
     for (int s = P.s0; s < P.s1; ++s) {
         SegmentMarks& m = segmentMarks_[base + s];
         if (m.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
         m.piecesLeft.store(m.pieces, std::memory_order_relaxed);
-        c.endSegment(s, t_, dt_);
+        {
+            PHASE_TIMER(kTail);
+            c.endSegment(s, t_, dt_);
+        }
         ++tails;
     }
     if (timing_) {
@@ -378,22 +458,38 @@ void StepSchedule::stepPiece(int p, int me)
         tt.tail += seconds() - t1;
         tt.tails += tails;
     }
-    flushTails(k, tails);
+    return tails;
 }
 
 void StepSchedule::run(int me)
 {
     const Range& R = ranges_[me];
+    STEP_TIMING(timingSlot = &timingSlots[me]; ++timingSlot->steps;
+                timingSlot->phase[kJoin] += seconds() - timingStepStart);
     // 1. The cells that start in this range.
-    for (int k = R.k0; k < R.k1; ++k) {
-        Virelo& c = *cells_[k].cell;
-        once(cellMarks_[k].begun, [&] { c.beginStep(cells_[k].index, t_, dt_); });
-    }
+    for (int k = R.k0; k < R.k1; ++k) beginItem(k);
     // 2. The copies of its segments; 3. the membrane the next range needs.
     for (int g = R.g0; g < R.g1; ++g) copyItem(g, me);
     if (R.early >= 0) membraneItem(R.early, me);
     // 4. Its pieces, then 5. those other ranges can spare.
-    for (int p; (p = claimFront(me)) >= 0;) stepPiece(p, me);
+    // The segments ended are counted down per cell once the thread moves
+    // on to another cell or is done with its range: one count on the cell's
+    // shared line per thread, not one per piece.
+    int cell = -1, tails = 0;
+    for (int p; (p = claimFront(me)) >= 0;) {
+        if (pieces_[p].cell != cell) {
+            flushTails(cell, tails);
+            cell = pieces_[p].cell;
+            tails = 0;
+        }
+        tails += stepPiece(p, me);
+    }
+    flushTails(cell, tails);
+    STEP_TIMING(timingSlot->phase[kOwnDone] += seconds() - timingStepStart);
     for (int i = 1; i < threads_; ++i)
-        for (int p; (p = claimBack((me + i) % threads_)) >= 0;) stepPiece(p, me);
+        for (int p; (p = claimBack((me + i) % threads_)) >= 0;) {
+            PHASE_TIMER(kStolen);
+            flushTails(pieces_[p].cell, stepPiece(p, me));
+        }
+    STEP_TIMING(timingSlot->phase[kExit] += seconds() - timingStepStart; timingSlot = nullptr);
 }

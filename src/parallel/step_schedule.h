@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -109,7 +110,8 @@ private:
     void plan();
     void cutRanges();
     void run(int me);
-    void stepPiece(int p, int me);
+    int stepPiece(int p, int me); // returns the segments it ended
+    void beginItem(int k);
     void copyItem(int g, int me);
     void membraneItem(int g, int me);
     void waitForWords(int k, int me);
@@ -142,3 +144,10 @@ private:
     std::unique_ptr<ThreadTimes[]> times_;
     int plannedCells_ = 0, plannedThreads_ = 0, plannedSegments_ = 0, plannedDomains_ = 0;
 };
+
+#ifdef VIRELO_STEP_TIMING
+// Builds with VIRELO_STEP_TIMING: the mean time per step of each phase of
+// the steps shared among threads since the last call, per thread, as lines
+// "STEP_TIMING thread=... join=... begin=..." (microseconds).
+void writeStepTiming(std::FILE* out);
+#endif
