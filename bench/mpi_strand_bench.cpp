@@ -3,8 +3,11 @@
 //
 //   mpirun -np R --bind-to none -x OMP_NUM_THREADS=T mpi_strand_bench [--cells N] [--ms T]
 //
-// N cells (default 64) for T simulated ms (default 5), deterministic release,
-// no result files.  Rank 0 prints one readable block and one line
+// N cells (default 64) for T simulated ms (default 5; the first 0.1 ms are
+// not timed), deterministic release;
+// no result files, or with --rows BASE the strand files (with the Endo, Mid
+// and Epi files) written by rank 0 under that base name, a row every S ms
+// (--skip, default 0.5).  Rank 0 prints one readable block and one line
 //   BENCH_MPI ranks=R threads=T cells=N steps=... us_per_step=... ...
 // with the time per step spent in the halo exchange and in the step's
 // reduction (the mean over the ranks; both include waiting for the slowest
@@ -41,7 +44,19 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-int run(int cells, double ms)
+// Work, halo exchange, reduction, between (MpiStrand::PhaseSeconds).
+constexpr int kPhases = 4;
+
+// Rows: the strand files under this base name (empty: none), a row every `skip` ms.
+struct Rows {
+    std::string base;
+    double skip = 0.5;
+};
+
+// Simulated ms stepped before the timing starts.
+constexpr double warmupMs = 0.1;
+
+int run(int cells, double ms, const Rows& rows)
 {
     assignRunVariableDefaults();
     resetSettingsGlobals();
@@ -49,7 +64,13 @@ int run(int cells, double ms)
     runStrandSims = true;
     key("BCL", "1000");
     key("FT", std::to_string(ms));
-    key("StartSave", std::to_string(ms)); // no row falls inside the run
+    if (rows.base.empty()) {
+        key("StartSave", std::to_string(ms)); // no row falls inside the run
+    } else {
+        key("StartSave", "0");
+        key("SKIP", std::to_string(rows.skip));
+        key("Output_EndoMidEpi", "True");
+    }
     key("hideOutput", "True");
     key("RyRModelType", "2");
     key("StrandLength", std::to_string(cells));
@@ -66,23 +87,45 @@ int run(int cells, double ms)
     for (int k = 0; k < cells; ++k)
         if (!run.mpi || mpi.initialises(k, run)) initStrandCell(run, strand, k);
     settings->currentBCL = bcls[0];
+    if (!rows.base.empty() && mpiRoot()) {
+        std::string failed;
+        if (!openStrandFiles(run, rows.base, settings->currentBCL, failed)) {
+            std::fprintf(stderr, "cannot open %s\n", failed.c_str());
+            mpiAbortJob(2);
+            return 2;
+        }
+    }
     const CycleProtocol protocol = cycleProtocol(0, settings->currentBCL);
     LoopFiles files;
     TimeLoopState state;
+
+    // A first stretch untimed: the first messages between two ranks and the
+    // first writes of a file cost milliseconds once.
+    CycleProtocol warmup = protocol;
+    warmup.tEnd = std::min(protocol.tEnd, warmupMs);
+    if (runTimeLoop(strand, run, warmup, files, state) != 0) return 1;
+    const long long warmupSteps = state.stepCount;
+    const MpiStrand::PhaseSeconds before = mpi.phaseSeconds();
 
     double sync = 0;
     mpiMaxAll(&sync, 1); // every rank starts together
     const auto t0 = std::chrono::steady_clock::now();
     const int status = runTimeLoop(strand, run, protocol, files, state);
     const auto t1 = std::chrono::steady_clock::now();
+    closeStrandFiles(run);
     if (status != 0) return status;
 
-    // The mean over the ranks of the time in the exchanges and reductions.
-    double parts[2] = {mpi.exchangeSeconds(), mpi.reductionSeconds()};
-    double all[2] = {parts[0], parts[1]};
-    mpiSumToRoot(all, 2);
-    const double steps = static_cast<double>(state.stepCount);
+    // Every rank's phases, on rank 0.
     const int ranks = mpiRanks();
+    const MpiStrand::PhaseSeconds& ph = mpi.phaseSeconds();
+    double mine[kPhases] = {ph.work - before.work, ph.exchange - before.exchange, ph.reduction - before.reduction,
+                            ph.between - before.between};
+    std::vector<double> phases(static_cast<std::size_t>(ranks) * kPhases);
+    std::vector<int> counts(static_cast<std::size_t>(ranks), kPhases), displs(static_cast<std::size_t>(ranks));
+    for (int r = 0; r < ranks; ++r) displs[static_cast<std::size_t>(r)] = r * kPhases;
+    if (run.mpi) mpiGatherToRoot(mine, kPhases, phases.data(), counts.data(), displs.data());
+    else std::copy(mine, mine + kPhases, phases.begin());
+    const double steps = static_cast<double>(state.stepCount - warmupSteps);
 
     // The same two alone, with the ranks in step.
     constexpr int kAlone = 2000;
@@ -96,18 +139,30 @@ int run(int cells, double ms)
     if (mpiRoot()) {
         const double wall = seconds(t0, t1);
         const double usStep = 1e6 * wall / steps;
-        const double usHalo = 1e6 * all[0] / ranks / steps, usReduce = 1e6 * all[1] / ranks / steps;
+        // Per step: the mean over the ranks of each phase, and the largest work.
+        double mean[kPhases] = {}, workMax = 0;
+        for (int r = 0; r < ranks; ++r) {
+            for (int p = 0; p < kPhases; ++p) mean[p] += 1e6 * phases[r * kPhases + p] / steps / ranks;
+            workMax = std::max(workMax, 1e6 * phases[r * kPhases] / steps);
+        }
         const double usHaloAlone = 1e6 * seconds(a0, a1) / kAlone, usReduceAlone = 1e6 * seconds(a1, a2) / kAlone;
         std::printf("strand of %d default cells, %g ms, on %d ranks x %d threads\n", cells, ms, ranks,
                     omp_get_max_threads());
-        std::printf("  steps                     %lld\n", state.stepCount);
+        std::printf("  steps                     %lld (after %lld untimed)\n", state.stepCount - warmupSteps, warmupSteps);
         std::printf("  per step                  %.1f us\n", usStep);
-        std::printf("  halo exchange per step    %.2f us (alone: %.2f us)\n", usHalo, usHaloAlone);
-        std::printf("  reduction per step        %.2f us (alone: %.2f us)\n", usReduce, usReduceAlone);
+        std::printf("  per step and rank (us)    work      halo  reduction  between\n");
+        for (int r = 0; r < ranks; ++r) {
+            const double* v = &phases[static_cast<std::size_t>(r) * kPhases];
+            std::printf("    rank %-3d            %9.1f %9.2f %9.2f %9.2f\n", r, 1e6 * v[0] / steps, 1e6 * v[1] / steps,
+                        1e6 * v[2] / steps, 1e6 * v[3] / steps);
+        }
+        std::printf("  halo exchange alone       %.2f us\n", usHaloAlone);
+        std::printf("  reduction alone           %.2f us\n", usReduceAlone);
         std::printf("BENCH_MPI ranks=%d threads=%d cells=%d sim_ms=%g steps=%lld wall_s=%.4f us_per_step=%.2f "
-                    "halo_us=%.3f reduce_us=%.3f halo_alone_us=%.3f reduce_alone_us=%.3f final_vm_cell0=%.17g\n",
-                    ranks, omp_get_max_threads(), cells, ms, state.stepCount, wall, usStep, usHalo, usReduce,
-                    usHaloAlone, usReduceAlone, strand[0].Vm);
+                    "work_us=%.2f work_max_us=%.2f halo_us=%.3f reduce_us=%.3f between_us=%.3f "
+                    "between_root_us=%.3f halo_alone_us=%.3f reduce_alone_us=%.3f final_vm_cell0=%.17g\n",
+                    ranks, omp_get_max_threads(), cells, ms, state.stepCount - warmupSteps, wall, usStep, mean[0], workMax,
+                    mean[1], mean[2], mean[3], 1e6 * phases[3] / steps, usHaloAlone, usReduceAlone, strand[0].Vm);
         std::fflush(stdout);
     }
     return 0;
@@ -121,14 +176,17 @@ int main(int argc, char** argv)
     if (!job.usable()) return 2;
     int cells = 64;
     double ms = 5;
+    Rows rows;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--cells") cells = std::atoi(argv[i + 1]);
         else if (a == "--ms") ms = std::atof(argv[i + 1]);
+        else if (a == "--rows") rows.base = argv[i + 1];
+        else if (a == "--skip") rows.skip = std::atof(argv[i + 1]);
     }
-    if (cells < 1 || !(ms > 0)) {
-        if (mpiRoot()) std::fprintf(stderr, "Usage: %s [--cells N] [--ms T]\n", argv[0]);
+    if (cells < 1 || !(ms > 0) || !(rows.skip >= 0)) {
+        if (mpiRoot()) std::fprintf(stderr, "Usage: %s [--cells N] [--ms T] [--rows BASE [--skip S]]\n", argv[0]);
         return 2;
     }
-    return run(cells, ms);
+    return run(cells, ms, rows);
 }

@@ -79,3 +79,31 @@ TEST(Maths, LogAndExpOfFourGiveTheOneValueBits)
         }
     }
 }
+
+TEST(Maths, ExpIsExactlyZeroAndInfiniteBeyondItsStatedLimits)
+{
+    // Callers skip the exponential of a saturated switch 1 / (1 + exp(u))
+    // beyond these limits and take 1 or 0 instead: that is the same value
+    // only if exp gives exactly 0 and +inf there, in both forms.
+    const double zeroArgs[4] = {maths::kExpIsZeroBelow - 1e-9, maths::kExpIsZeroBelow * 1.5, -1e6, -INFINITY};
+    const double infArgs[4] = {maths::kExpIsInfiniteAbove + 1e-9, 711.0, 1e6, INFINITY};
+    double lanes[2][4];
+    for (int k = 0; k < 4; ++k) {
+        lanes[0][k] = zeroArgs[k];
+        lanes[1][k] = infArgs[k];
+    }
+    expOfFour(lanes[0]);
+    expOfFour(lanes[1]);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(maths::exp(zeroArgs[k]), 0.0) << zeroArgs[k];
+        EXPECT_FALSE(std::signbit(maths::exp(zeroArgs[k]))) << zeroArgs[k];
+        EXPECT_EQ(lanes[0][k], 0.0) << zeroArgs[k];
+        EXPECT_EQ(maths::exp(infArgs[k]), INFINITY) << infArgs[k];
+        EXPECT_EQ(lanes[1][k], INFINITY) << infArgs[k];
+        EXPECT_EQ(1.0 / (1.0 + maths::exp(zeroArgs[k])), 1.0);
+        EXPECT_EQ(1.0 / (1.0 + maths::exp(infArgs[k])), 0.0);
+    }
+    // Just inside the limits exp is finite and non-zero.
+    EXPECT_GT(maths::exp(-745.0), 0.0);
+    EXPECT_LT(maths::exp(709.7), INFINITY);
+}

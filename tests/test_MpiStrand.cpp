@@ -246,6 +246,11 @@ const JobCase kJobCases[] = {
      "applyVoltageClamp = True\nVC_Times = 0,0,10,20\nVC_Values = -80,-70,0,-40\n", 7, {3}},
     // 32 cells: the only size here whose pseudo-ECG range (cells 16 ... N - 15) holds cells.
     {"SheetOfPartRowsWithPseudoEcg", "Tissue_Size = 16,2", "", 32, {3}},
+    // Every second cell written: the ranks' blocks (rows 0, 1, 2) hold two, none and two of
+    // the written cells; as a strand of 7 on 3 ranks, cells 0 and 2, 4, and 6.
+    {"SheetWrittenEverySecondCell", "Tissue_Size = 3,3", "tissue_Output_Resolution = 2\n", 9, {3}},
+    {"StrandWrittenEverySecondCellBinary", "StrandLength = 7",
+     "tissue_Output_Resolution = 2\nOutput_Binary_Data = True\n", 7, {3}},
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }

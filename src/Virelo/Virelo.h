@@ -151,6 +151,14 @@ public:
         return const_cast<DomainArrays&>(domains).at(s * domains.perSegment + d);
     }
     int domainsPerSegment() const { return domains.perSegment; }
+    // Junctional calcium seen by membrane block m of segment s: the
+    // release-site calcium of the domain it faces (domain 0 for block 0, the
+    // last domain for block 1).
+    double facingCaSrs(int s, int m) const
+    {
+        const int n = domains.perSegment;
+        return domains.field(kCa_srs)[s * n + (m == 0 ? 0 : n - 1)];
+    }
     // The domains of segment s, and those of all segments, for range-for loops.
     DomainRange domainsOf(int s) { return domains.range(s * domains.perSegment, (s + 1) * domains.perSegment); }
     DomainRange allDomains() { return domains.range(0, domains.count); }
@@ -283,6 +291,10 @@ public:
     void releaseOfDomains(int i0, int i1, double t, double dt);
     void segmentTail(int s, double t, double dt);
     void membraneBlockCurrents(int s, int m, double dt);
+    // The membrane currents of n blocks (1 ... 4; block (0, 0) of the step
+    // first), of all blocks but (0, 0) in groups of four.
+    void membraneBlockGroupCurrents(const int* seg, const int* mem, int n, double dt);
+    void allMembranes(double dt);
     void formReversalPotentials(int s);
     // The domain update (domain_kernel.h) of the domains [i0, i1) of the
     // cell (index s * N_CaDomains + d), four at a time where the processor
@@ -316,6 +328,8 @@ public:
 
     // L-type Ca channel (ltype_channel.cpp)
     void Ion_Markov_CaL(int seg_i, int mem_i, double dt);
+    void reportNegativeLTypeOccupancy(int seg, const double (&st)[8], double xs, double ys, double delta,
+                                      double delta_I);
 
     // Sarcolemmal pump and background Ca current (calcium_transport.cpp)
     void Ion_Ca_Handling(int seg, int mem, double dt);

@@ -113,6 +113,7 @@ void Virelo::updateCaDomain(double dt, double t, int seg, int dom, double Ca_i_l
                                          {Ca_srs_prevSeg + Ca_srs_nextSeg, Ca_srs_left + Ca_srs_right}};
     double Ca_slm, I_junc;
     bool coupled;
+    formMembraneCoupling(in, i, i + 1);
     membraneCoupling<double>(in, i, Ca_slm, I_junc, coupled);
     calciumSubSteps<double>(in, i, nb, Ca_slm, I_junc, coupled, largest);
     Profiler::endcall(10);

@@ -39,6 +39,7 @@ void Virelo::stepDomainRange(int i0, int i1, double t, double dt)
     // updateCaDomain (10), of the release (14) when the kernel runs it, and
     // of the closed-form buffer (15) per sub-step.
     Profiler::startcall(10);
+    formMembraneCoupling(in, i0, i1);
 #ifdef VIRELO_SIMD
     static const bool fourLanes = maths::processorHasAvx2();
     if (fourLanes && fourLaneDomains) i0 = stepDomainsFourLanes(in, i0, i1, largest);
@@ -56,6 +57,7 @@ void Virelo::stepDomainOneValue(int i, double t, double dt)
 {
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, !step.stochastic);
     double largest = 0.0;
+    formMembraneCoupling(in, i, i + 1);
     stepDomains<double>(in, i, largest);
     offerDerivative(derivativeRecord(i / domains.perSegment, i % domains.perSegment), largest);
 }

@@ -318,28 +318,36 @@ inline void calciumSubSteps(const DomainKernelInputs& in, int i, const Neighbour
     store(kExoBuf, ExoBuf);
 }
 
-// The membrane coupling of the domain(s) at index i: the facing block's
-// Ca_sl and junctional Ca current (domain 0 faces block 0, the last domain
-// block 1; with a single domain only block 0 is coupled).
+// The membrane coupling of the domains [i0, i1): for the domains next to the
+// sarcolemma the facing block's Ca_sl and junctional Ca current (domain 0
+// faces block 0, the last domain block 1; with a single domain only block 0
+// is coupled), kept in the coupling rows so that the update loads them as
+// whole vectors (the other domains' entries stay 0).
+inline void formMembraneCoupling(const DomainKernelInputs& in, int i0, int i1)
+{
+    DomainArrays& A = *in.a;
+    const DomainStepConstants& k = *in.k;
+    const int n = A.perSegment;
+    for (int s = i0 / n; s * n < i1; ++s) {
+        const int face[2] = {s * n, s * n + n - 1};
+        for (int m = 0; m < (n == 1 ? 1 : 2); ++m) {
+            const int i = face[m];
+            if (i < i0 || i >= i1) continue;
+            const MembraneBlock& mb = in.cell->segments[s].mem[m];
+            A.faceCa_sl[i] = mb.Ca_sl;
+            A.faceI_junc[i] = (mb.ICaL_junc + mb.ICab_junc + mb.IpCa_junc - 2.0 * mb.INaCa_junc) * k.Cmem_F / k.twoVjunc;
+        }
+    }
+}
+
+// The membrane coupling of the domain(s) at index i (formMembraneCoupling first).
 template <class L>
 inline void membraneCoupling(const DomainKernelInputs& in, int i, L& Ca_slm, L& I_junc, decltype(L() < L())& coupled)
 {
-    constexpr int n = laneCount<L>();
     const DomainArrays& A = *in.a;
-    const DomainStepConstants& k = *in.k;
-    double slm[n], ij[n], cp[n];
-    for (int j = 0; j < n; ++j) {
-        slm[j] = ij[j] = cp[j] = 0.0;
-        const bool first = A.firstInRow[i + j] != 0.0, last = A.lastInRow[i + j] != 0.0;
-        if (!first && !last) continue;
-        const MembraneBlock& mb = in.cell->segments[(i + j) / A.perSegment].mem[first ? 0 : 1];
-        slm[j] = mb.Ca_sl;
-        ij[j] = (mb.ICaL_junc + mb.ICab_junc + mb.IpCa_junc - 2.0 * mb.INaCa_junc) * k.Cmem_F / k.twoVjunc;
-        cp[j] = 1.0;
-    }
-    Ca_slm = maths::load<L>(slm);
-    I_junc = maths::load<L>(ij);
-    coupled = maths::load<L>(cp) == L(1.0);
+    Ca_slm = maths::load<L>(A.faceCa_sl.data() + i);
+    I_junc = maths::load<L>(A.faceI_junc.data() + i);
+    coupled = maths::load<L>(A.firstInRow.data() + i) + maths::load<L>(A.lastInRow.data() + i) != L(0.0);
 }
 
 // The whole update of the domain(s) at index i, neighbours from the

@@ -54,6 +54,8 @@ void DomainArrays::resize(int segments, int domainsPerSegment)
     prev.assign(3 * prevStride, 0.0);
     firstInRow.assign(stride, 0.0);
     lastInRow.assign(stride, 0.0);
+    faceCa_sl.assign(stride, 0.0);
+    faceI_junc.assign(stride, 0.0);
     for (int i = 0; i < count; ++i) {
         firstInRow[i] = i % perSegment == 0 ? 1.0 : 0.0;
         lastInRow[i] = i % perSegment == perSegment - 1 ? 1.0 : 0.0;

@@ -141,6 +141,10 @@ struct DomainArrays {
     std::vector<double> prev;
     // 1.0 where domain i is the first / the last of its segment, else 0.0.
     std::vector<double> firstInRow, lastInRow;
+    // Membrane coupling of the step, per domain: the facing block's Ca_sl and
+    // junctional Ca current term for the domains next to the sarcolemma, 0
+    // for the others (formed by the domain update before it runs).
+    std::vector<double> faceCa_sl, faceI_junc;
 
     void resize(int segments, int domainsPerSegment);
     double* field(int f) { return values.data() + static_cast<std::size_t>(f) * stride; }

@@ -48,6 +48,9 @@ struct RyRStepParameters {
     maths::Exponent lumExponent; // p[2], the luminal Hill exponent
     bool tauOConstant;   // p[8] == 0: tau_o is p[7] whatever the calcium
     double phi;          // flecainide occupancy (depends on Flec only)
+    // Rates that follow from the above: 1 / p[7] (the activation rate factor
+    // where tau_o is p[7]), phi / p[24] and (1 - phi) / p[24] (drug on, off).
+    double per_o_constant, kon, koff;
 };
 RyRStepParameters ryrStepParameters(const Settings& s); // ryr_gating.cpp
 

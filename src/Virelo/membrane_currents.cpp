@@ -9,6 +9,7 @@
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "Virelo/four_values.h"
+#include "Virelo/membrane_kernel.h"
 #include "maths/maths.h"
 
 namespace {
@@ -17,13 +18,6 @@ namespace {
 constexpr double kFullBlockTolerance = 1e-10;
 
 inline bool fullyBlocked(double B) { return std::fabs(B - 1.0) < kFullBlockTolerance; }
-
-// Junctional calcium seen by a membrane block: the release-site calcium of the
-// domain it faces (domain 0 for block 0, the last domain for block 1).
-inline double facingCaSrs(const Virelo& c, int seg_i, int mem_i)
-{
-    return c.domain(seg_i, mem_i == 0 ? 0 : c.domainsPerSegment() - 1).Ca_srs;
-}
 
 // Opening rate of the Na channel activation gate (1/ms).  At V = -47.13 the
 // quotient is 0/0; its limit there is 3.2.
@@ -153,44 +147,8 @@ void Virelo::Ion_HH_NaCa(int seg_i, int mem_i, double /*dt*/)
 {
     Profiler::startcall(11);
     MembraneBlock& mb = segments[seg_i].mem[mem_i];
-    const Settings& S = *settings;
-    const Constants& C = *constants;
-    if (S.NCX_Clamp > -9.9) {
-        mb.INaCa_junc = S.NCX_Clamp;
-        mb.INaCa_sl = S.NCX_Clamp;
-    } else if (S.Ca_o <= 0.0) {
-        mb.INaCa_junc = 0.0;
-        mb.INaCa_sl = 0.0;
-    } else {
-        const double V = Vm;
-        const double F = C.FoRT;
-        const double Fj = C.Fjunc;
-        const double Na_o3 = S.Na_o * S.Na_o * S.Na_o;
-        MembraneVmTerms& vt = vmTerms;
-        if (formVmTerms(seg_i, mem_i, V, vt.naCaV)) {
-            vt.NaCa_e_nu = maths::exp(C.nu * V * F);
-            vt.NaCa_e_nu1 = maths::exp((C.nu - 1.0) * V * F);
-            vt.NaCa_sat = 1.0 + C.ksat * vt.NaCa_e_nu1;
-            vt.naCaV = V;
-        }
-        const double e_nu = vt.NaCa_e_nu;
-        const double e_nu1 = vt.NaCa_e_nu1;
-        const double sat = vt.NaCa_sat;
-
-        auto part = [&](double f_p, double Ca_p, double Na_p) {
-            const double q = C.Kdact / Ca_p;
-            const double Ka = 1.0 / (1.0 + q * q);
-            const double Na_p3 = Na_p * Na_p * Na_p;
-            const double s1 = e_nu * Na_p3 * S.Ca_o;
-            const double s2 = e_nu1 * Na_o3 * Ca_p;
-            const double r = Na_p / C.KmNai;
-            const double s3 = C.KmCai * Na_o3 * (1.0 + r * r * r) + C.KmNao3 * Ca_p * (1.0 + Ca_p / C.KmCai)
-                              + C.KmCao * Na_p3 + Na_p3 * S.Ca_o + Na_o3 * Ca_p;
-            return f_p * (1.0 - S.INaCaB) * C.IbarNCX * Ka * (s1 - s2) / s3 / sat;
-        };
-        mb.INaCa_junc = part(Fj, facingCaSrs(*this, seg_i, mem_i), mb.Na_j);
-        mb.INaCa_sl = part(1.0 - Fj, mb.Ca_sl, mb.Na_sl);
-    }
+    if (formVmTerms(seg_i, mem_i, Vm, vmTerms.naCaV)) formNaCaVmTerms(*this);
+    naCaExchanger<double>(*this, oneMembraneBlock(*this, seg_i, mem_i), mb.INaCa_junc, mb.INaCa_sl);
     Profiler::endcall(11);
 }
 
@@ -207,12 +165,7 @@ void Virelo::Ion_HH_NaK(int seg_i, int mem_i, double /*dt*/)
         NaK_sigma = (maths::exp(S.Na_o / 67.3) - 1.0) / 7.0;
         NaK_fNaK = 1.0 / (1.0 + 0.1245 * maths::exp(-0.1 * V * F) + 0.0365 * NaK_sigma * maths::exp(-V * F));
     }
-    const double qj = C.KmNaip / mb.Na_j;
-    const double qsl = C.KmNaip / mb.Na_sl;
-    mb.INaK_junc = C.Fjunc * C.IbarNaK * NaK_fNaK * S.K_o / (1.0 + qj * qj * qj * qj) / (S.K_o + C.KmKo)
-                   * (1.0 - S.INaKB);
-    mb.INaK_sl = (1.0 - C.Fjunc) * C.IbarNaK * NaK_fNaK * S.K_o / (1.0 + qsl * qsl * qsl * qsl)
-                 / (S.K_o + C.KmKo) * (1.0 - S.INaKB);
+    naKPump<double>(*this, oneMembraneBlock(*this, seg_i, mem_i), mb.INaK_junc, mb.INaK_sl);
     Profiler::endcall(40);
 }
 
@@ -414,13 +367,7 @@ void Virelo::Ion_HH_Cl_Background(int seg_i, int mem_i, double /*dt*/)
 void Virelo::Ion_HH_Cl(int seg_i, int mem_i, double /*dt*/)
 {
     MembraneBlock& mb = segments[seg_i].mem[mem_i];
-    const Settings& S = *settings;
-    const Constants& C = *constants;
-    const double V = Vm;
-    const double B = S.ITo2B;
-    const double Ca_jf = facingCaSrs(*this, seg_i, mem_i);
-    mb.IClCa_junc = (V - ECl) * C.GClCa * (1.0 - B) * C.Fjunc / (C.KdClCa / Ca_jf + 1.0);
-    mb.IClCa_sl = (V - ECl) * C.GClCa * (1.0 - B) * (1.0 - C.Fjunc) / (C.KdClCa / mb.Ca_sl + 1.0);
+    caActivatedChloride<double>(*this, oneMembraneBlock(*this, seg_i, mem_i), mb.IClCa_junc, mb.IClCa_sl);
 }
 
 // Slow delayed rectifier IKs (activation xs); its reversal potential uses the

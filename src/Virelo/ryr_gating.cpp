@@ -14,6 +14,9 @@ RyRStepParameters ryrStepParameters(const Settings& s)
     q.lumExponent = maths::Exponent::of(p[2]);
     q.tauOConstant = p[8] == 0.0;
     q.phi = s.Flec > 0.0 ? 1.0 / (1.0 + maths::power(p[22] / s.Flec, p[23])) : 0.0;
+    q.per_o_constant = 1.0 / p[7];
+    q.kon = q.phi / p[24];
+    q.koff = (1.0 - q.phi) / p[24];
     return q;
 }
 
@@ -47,6 +50,7 @@ void applyRyRPoClamp(const Settings& s, int seg, int dom, RyRGating& g, double& 
         J_rel *= 2.0;
         g.Ii = 0.0;
         g.phi = 0.0;
+        g.phiOfStep = false;
     }
     g.Po = P;
     g.tau_o = s.RyR_NP_Params[7];

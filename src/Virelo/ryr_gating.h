@@ -34,6 +34,7 @@ template <class L> struct RyRGatingOf {
     L Ii;    // inactivation steady state
     L tau_i; // inactivation time constant (ms)
     L phi;   // flecainide occupancy
+    bool phiOfStep = false; // phi is RyRStepParameters::phi (not changed by a clamp)
 };
 using RyRGating = RyRGatingOf<double>;
 
@@ -60,6 +61,7 @@ template <class L> inline RyRGatingOf<L> ryrGatingOf(const RyRStepParameters& q,
            L(p[0]) / (one + maths::wholePower(S_lum * L(0.25), 4));
     g.tau_i = L(p[12]) / (one + maths::power(L(p[1]) / S_lum, q.lumExponent)) + L(p[10]);
     g.phi = L(q.phi);
+    g.phiOfStep = true;
     return g;
 }
 
@@ -70,7 +72,10 @@ template <class L> inline RyRRatesOf<L> ryrRatesOf(const RyRStepParameters& q, c
 {
     const L one(1.0);
     RyRRatesOf<L> r;
-    const L per_o = one / g.tau_o, per_i = one / g.tau_i;
+    // Quotients of the step's parameters alone are taken from q (the same
+    // values): with p[8] = 0, tau_o is p[7], with or without a clamp.
+    const L per_o = q.tauOConstant ? L(q.per_o_constant) : one / g.tau_o;
+    const L per_i = one / g.tau_i;
     r.a = g.Po * per_o;
     r.b = (one - g.Po) * per_o;
     r.c2 = g.Po2 * per_o;
@@ -81,8 +86,8 @@ template <class L> inline RyRRatesOf<L> ryrRatesOf(const RyRStepParameters& q, c
     // a e d g = b f c2 h.  A zero numerator (no inactivation) means no 0->3 path.
     const L num = L(0.1) * r.a * r.e * r.d;
     r.h = maths::select(num == L(0.0), L(0.0), num / (r.b * r.c2));
-    r.kon = g.phi / L(q.p[24]);
-    r.koff = (one - g.phi) / L(q.p[24]);
+    r.kon = g.phiOfStep ? L(q.kon) : g.phi / L(q.p[24]);
+    r.koff = g.phiOfStep ? L(q.koff) : (one - g.phi) / L(q.p[24]);
     return r;
 }
 
@@ -93,7 +98,12 @@ template <class L> inline RyRRatesOf<L> ryrRatesOf(const RyRStepParameters& q, c
 template <class L> inline void ryrSlowRates(L Ca_srs, L RyR_inact, L J_rel, L Jrel_integral, L& dInact, L& dJint)
 {
     const L one(1.0);
-    dInact = (one / (one + maths::exp((Ca_srs - L(0.0018)) * L(1e6))) - RyR_inact) * L(1.0 / 60.0);
+    // The switch is that steep that it is mostly saturated, 1 or 0 exactly
+    // (exp 0 or inf): then the exponential is not needed.
+    const L u = (Ca_srs - L(0.0018)) * L(1e6);
+    const auto below = u < L(maths::kExpIsZeroBelow), above = u > L(maths::kExpIsInfiniteAbove);
+    const L inactSteady = maths::all(below || above) ? maths::select(below, one, L(0.0)) : one / (one + maths::exp(u));
+    dInact = (inactSteady - RyR_inact) * L(1.0 / 60.0);
     dJint = J_rel - L(0.1) / (one + maths::exp((J_rel - L(0.0015)) * L(1e4))) * Jrel_integral;
 }
 

@@ -47,7 +47,12 @@
 #include "Virelo/Virelo.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/four_values.h"
+#include "maths/processor.h"
 #include "Virelo/ryr_gating.h"
+
+#ifdef VIRELO_SIMD
+void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n, double dt); // membrane_kernel_avx2.cpp
+#endif
 
 namespace {
 
@@ -256,16 +261,9 @@ void Virelo::stepSegmentsInOrder(double t, double dt)
     // the tails read only start-of-step copies of the domains.
     const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
-    for (int s = 0; s < NS; ++s) stepMembrane(s, dt);
+    allMembranes(dt);
     stepDomainSpan(0, NS * ND, t, dt);
     for (int s = 0; s < NS; ++s) segmentTail(s, t, dt);
-}
-
-void Virelo::stepMembrane(int s, double dt)
-{
-    // Block (0, 0) was stepped at the start of the step.
-    if (s != 0) membraneBlockCurrents(s, 0, dt);
-    membraneBlockCurrents(s, 1, dt);
 }
 
 void Virelo::stepDomainSpan(int i0, int i1, double t, double dt)
@@ -406,6 +404,68 @@ void Virelo::membraneBlockCurrents(int s, int m, double dt)
     Ion_HH_Cl(s, m, dt);
     Ion_Markov_CaL(s, m, dt);
     Ion_Ca_Handling(s, m, dt);
+}
+
+void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, double dt)
+{
+    // The gate currents block by block; the currents of membrane_kernel.h
+    // four blocks at a time where the processor has AVX2 (the same bits).
+    for (int j = 0; j < n; ++j) {
+        const int s = seg[j], m = mem[j];
+        if (m == 0) formReversalPotentials(s);
+        Ion_HH_Na(s, m, dt);
+        Ion_HH_NaL(s, m, dt);
+        Ion_HH_Nab(s, m, dt);
+        segments[s].mem[m].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
+        Ion_HH_K1(s, m, dt);
+        Ion_HH_KAch(s, m, dt);
+        Ion_HH_Kp(s, m, dt);
+        Ion_HH_Kur(s, m, dt);
+        Ion_HH_Kr(s, m, dt);
+        Ion_HH_To1(s, m, dt);
+        Ion_HH_Ks(s, m, dt);
+    }
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && n > 1) {
+        membraneGroupFourLanes(*this, seg, mem, n, dt);
+        return;
+    }
+#endif
+    for (int j = 0; j < n; ++j) {
+        const int s = seg[j], m = mem[j];
+        Ion_HH_NaK(s, m, dt);
+        Ion_HH_NaCa(s, m, dt);
+        Ion_HH_Cl(s, m, dt);
+        Ion_Markov_CaL(s, m, dt);
+        Ion_Ca_Handling(s, m, dt);
+    }
+}
+
+void Virelo::stepMembrane(int s, double dt)
+{
+    // Block (0, 0) was stepped at the start of the step.
+    const int seg[2] = {s, s}, mem[2] = {0, 1};
+    if (s != 0)
+        membraneBlockGroupCurrents(seg, mem, 2, dt);
+    else
+        membraneBlockGroupCurrents(seg + 1, mem + 1, 1, dt);
+}
+
+void Virelo::allMembranes(double dt)
+{
+    // Block (0, 0) was stepped at the start of the step; the others go in
+    // groups of four, block 1 of a segment before block 0 of the next.
+    const int NS = settings->N_Segments;
+    int seg[4], mem[4], n = 0;
+    for (int b = 1; b < 2 * NS; ++b) {
+        seg[n] = b / 2;
+        mem[n] = b % 2;
+        if (++n == 4 || b == 2 * NS - 1) {
+            membraneBlockGroupCurrents(seg, mem, n, dt);
+            n = 0;
+        }
+    }
 }
 
 void Virelo::releaseOfDomains(int i0, int i1, double t, double dt)

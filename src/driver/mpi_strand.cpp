@@ -1,14 +1,16 @@
 #include "driver/mpi_strand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 
 #include "Virelo/Virelo.h"
 #include "Virelo/checkpoint_state.h"
-#include "driver/result_columns.h"
 #include "settings/run_variables.h"
 #include "driver/initial_state_file.h"
 #include "driver/strand.h"
@@ -22,8 +24,10 @@ constexpr int kRecordTag = 201;
 constexpr int kX0Tag = 202;
 constexpr int kValueTag = 203;
 constexpr int kCheckpointTag = 204;
+constexpr int kRowTag = 205;
 
-constexpr int kMaxGatherFields = static_cast<int>(std::size(kStrandSeries));
+// The largest gather: the beat measures' three fields per cell.
+constexpr int kMaxGatherFields = 3;
 
 // Output of `write(file)` as bytes.
 template <class Write> std::string renderToText(Write&& write)
@@ -37,6 +41,11 @@ template <class Write> std::string renderToText(Write&& write)
     std::string text(data, size);
     std::free(data);
     return text;
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
 }
 
 // One voltage-clamp step of `cells` cells in index order: each cell whose
@@ -59,6 +68,8 @@ MpiStrand::MpiStrand(int sizeX, int sizeY)
     : blocks_(cellBlocks(sizeX, sizeY, mpiRanks())), rank_(mpiRank()), nCells_(sizeX * sizeY)
 {
     halo_ = haloPlan(blocks_, rank_, couplingReach(sizeX, sizeY), nCells_);
+    haloOut_.resize(static_cast<std::size_t>(nCells_));
+    haloIn_.resize(static_cast<std::size_t>(nCells_));
     mine_.resize(static_cast<std::size_t>(block().size()) * kMaxGatherFields);
     if (root()) {
         all_.resize(static_cast<std::size_t>(nCells_) * kMaxGatherFields);
@@ -78,8 +89,20 @@ void MpiStrand::exchangePotentials(StrandRun& run, const std::vector<Virelo>& ce
     double* P = run.previousVm.data();
     for (int k = block().first; k < block().last; ++k) P[k] = cells[static_cast<std::size_t>(k)].Vm;
     const auto start = std::chrono::steady_clock::now();
-    mpiExchange(P, halo_.receives, halo_.sends);
-    exchangeSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (reductionEnd_.time_since_epoch().count() != 0) phases_.between += secondsBetween(reductionEnd_, start);
+    if (!exchange_.pending()) sendEdgePotentials(cells); // the run's first step
+    exchange_.finish();
+    for (const MpiPiece& p : halo_.receives)
+        std::copy(haloIn_.begin() + p.first, haloIn_.begin() + p.first + p.count, P + p.first);
+    exchangeEnd_ = std::chrono::steady_clock::now();
+    phases_.exchange += secondsBetween(start, exchangeEnd_);
+}
+
+void MpiStrand::sendEdgePotentials(const std::vector<Virelo>& cells)
+{
+    for (const MpiPiece& p : halo_.sends)
+        for (int k = p.first; k < p.first + p.count; ++k) haloOut_[static_cast<std::size_t>(k)] = cells[static_cast<std::size_t>(k)].Vm;
+    exchange_.start(haloIn_.data(), halo_.receives, haloOut_.data(), halo_.sends);
 }
 
 void MpiStrand::beginConsoleOfStep()
@@ -94,8 +117,10 @@ MpiStrand::StepAgreement MpiStrand::reduceStep(double maxDerivative, int failedC
                    static_cast<double>(stopSignal), !root() && !mpiHeldConsole().empty() ? 1.0 : 0.0,
                    root() && writeFailed ? 1.0 : 0.0};
     const auto start = std::chrono::steady_clock::now();
+    phases_.work += secondsBetween(exchangeEnd_, start);
     mpiMaxAll(v, 5);
-    reductionSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reductionEnd_ = std::chrono::steady_clock::now();
+    phases_.reduction += secondsBetween(start, reductionEnd_);
     consoleTextInStep_ = v[3] != 0;
     StepAgreement a;
     a.maxDerivative = v[0];
@@ -132,17 +157,53 @@ void MpiStrand::gatherFields(std::vector<Virelo>& cells, double Virelo::* const*
     }
 }
 
-void MpiStrand::gatherRowValues(std::vector<Virelo>& cells)
+void MpiStrand::writeRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 {
-    double Virelo::*fields[kMaxGatherFields];
-    for (int f = 0; f < kMaxGatherFields; ++f) fields[f] = kStrandSeries[f].value;
-    static_assert(kStrandSeries[0].value == &Virelo::Vm, "the pseudo-ECG needs Vm");
-    gatherFields(cells, fields, kMaxGatherFields);
+    double Virelo::* const vm[] = {&Virelo::Vm};
+    gatherFields(cells, vm, 1);
+    if (seriesWritten_ < 0) {
+        // Once per run: every rank renders only the series rank 0 writes.
+        bool open[kStrandSeriesCount];
+        strandSeriesWritten(run, open);
+        int mask = 0;
+        for (int i = 0; i < kStrandSeriesCount; ++i) mask |= open[i] ? 1 << i : 0;
+        seriesWritten_ = mpiAgreeOnRoot(mask);
+    }
+    bool written[kStrandSeriesCount];
+    for (int i = 0; i < kStrandSeriesCount; ++i) written[i] = (seriesWritten_ >> i & 1) != 0;
+    StrandRowPieces& pieces = run.rowPieces;
+    renderStrandRowValues(run, cells, block().first, block().last, written, pieces);
+
+    // A packet: the length of every piece, then the pieces.
+    if (!root()) {
+        rowPacket_.clear();
+        for (const std::string& p : pieces.series) {
+            const std::uint64_t n = p.size();
+            rowPacket_.append(reinterpret_cast<const char*>(&n), sizeof n);
+        }
+        for (const std::string& p : pieces.series) rowPacket_ += p;
+        mpiSendText(0, kRowTag, rowPacket_);
+        return;
+    }
+    writeStrandRowTimes(run, tOut);
+    writeStrandRowPieces(run, pieces);
+    for (int r = 1; r < static_cast<int>(blocks_.size()); ++r) {
+        mpiReceiveText(r, kRowTag, rowPacket_);
+        std::size_t at = kStrandSeriesCount * sizeof(std::uint64_t);
+        for (int i = 0; i < kStrandSeriesCount; ++i) {
+            std::uint64_t n = 0;
+            std::memcpy(&n, rowPacket_.data() + i * sizeof n, sizeof n);
+            pieces.series[i].assign(rowPacket_, at, static_cast<std::size_t>(n));
+            at += static_cast<std::size_t>(n);
+        }
+        writeStrandRowPieces(run, pieces);
+    }
 }
 
 void MpiStrand::gatherBeatMeasures(std::vector<Virelo>& cells)
 {
     double Virelo::* const fields[] = {&Virelo::APD, &Virelo::t_dVdt_max, &Virelo::dVdt_max};
+    static_assert(std::size(fields) <= kMaxGatherFields);
     gatherFields(cells, fields, static_cast<int>(std::size(fields)));
 }
 

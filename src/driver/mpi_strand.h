@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ struct StrandRun;
 // block; the other entries are placeholders that rank 0 fills with the values
 // its files and console lines need, gathered only when a row or a beat report
 // is due.  The time loop calls, per step:
-//   gatherBeatMeasures (new beat, outputAPD) -> gatherRowValues (row due) ->
-//   exchangePotentials -> step of the own block -> agreeOnStep ->
+//   gatherBeatMeasures (new beat, outputAPD) -> writeRowHead (row due) ->
+//   exchangePotentials -> step of the own block -> sendEdgePotentials ->
+//   agreeOnStep ->
 //   writeReferenceRecords (row due, outputEndoMidEpi)
 // and everything is written by rank 0 in cell index order, so the files and
 // the console are those of a run in one process.
@@ -34,6 +36,11 @@ public:
     // Start of a step: the block's potentials into the previous-step array,
     // then those of the cells it couples to from the ranks that own them.
     void exchangePotentials(StrandRun& run, const std::vector<Virelo>& cells);
+    // End of a step's cell work: the new potentials of the block's edge cells
+    // go out at once, so that they travel during the step's reduction and the
+    // next exchangePotentials only collects them.  Nothing may change a
+    // cell's Vm between the two.
+    void sendEdgePotentials(const std::vector<Virelo>& cells);
 
     // The one reduction of a step.  Every rank gives its block's largest state
     // derivative, its first cell out of range (-1: none), the stop signal it
@@ -71,9 +78,10 @@ public:
     // by rank 0 itself (messages every rank makes).
     void beginConsoleOfStep();
 
-    // Rank 0's copies of every cell's start-of-step Vm, Ca_i, IKs, IKr and
-    // ICaL_junc (a due row's head and the pseudo-ECG).
-    void gatherRowValues(std::vector<Virelo>& cells);
+    // A due row's head, before the step: every rank renders its cells'
+    // values, rank 0 writes the time columns and the pieces in rank (cell)
+    // order, and gets every cell's start-of-step Vm for the pseudo-ECG.
+    void writeRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut);
     // Rank 0's copies of every cell's APD, activation time and upstroke
     // velocity (the per-beat strand report).
     void gatherBeatMeasures(std::vector<Virelo>& cells);
@@ -106,10 +114,15 @@ public:
     // X0 output: rank 0 writes one line with every rank's cells.
     void writeX0Line(FILE* file, std::vector<Virelo>& cells, double currentBCL);
 
-    // Seconds this rank spent in the halo exchanges and in the step
-    // reductions so far (waiting for slower ranks included), for benchmarks.
-    double exchangeSeconds() const { return exchangeSeconds_; }
-    double reductionSeconds() const { return reductionSeconds_; }
+    // Where this rank's time went so far, in seconds, for benchmarks: the
+    // halo exchanges and the step reductions (waiting for slower ranks
+    // included), the work between them (its own cells' steps) and the rest
+    // (from a reduction to the next exchange: rows, gathers, the next step's
+    // size).
+    struct PhaseSeconds {
+        double exchange = 0, work = 0, reduction = 0, between = 0;
+    };
+    const PhaseSeconds& phaseSeconds() const { return phases_; }
 
 private:
     StepAgreement reduceStep(double maxDerivative, int failedCell, int stopSignal, bool writeFailed);
@@ -124,8 +137,16 @@ private:
     int rank_ = 0;
     int nCells_ = 0;
     HaloPlan halo_;
+    // The halo in flight: potentials sent and received, indexed by cell.
+    std::vector<double> haloOut_, haloIn_;
+    MpiExchange exchange_;
     bool consoleTextInStep_ = false;
-    double exchangeSeconds_ = 0, reductionSeconds_ = 0;
+    // The series files rank 0 has open, a bit per series (-1: not yet known).
+    int seriesWritten_ = -1;
+    std::string rowPacket_; // a rank's pieces of a row, as sent to rank 0
+    PhaseSeconds phases_;
+    // When the last exchange and the last reduction ended (the epoch: none yet).
+    std::chrono::steady_clock::time_point exchangeEnd_, reductionEnd_;
     // Gather buffers, sized once for the largest gather.
     std::vector<double> mine_, all_;
     std::vector<int> counts_, displs_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "driver/result_file_lock.h"
 #include "settings/GenPurpose.h"
 #include "settings/run_variables.h"
+
+static_assert(std::size(kStrandSeries) == kStrandSeriesCount);
 
 namespace {
 
@@ -243,6 +246,15 @@ void sumPseudoECG(StrandRun& run)
 
 void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
 {
+    writeStrandRowTimes(run, tOut);
+    bool written[kStrandSeriesCount];
+    strandSeriesWritten(run, written);
+    renderStrandRowValues(run, cells, 0, run.nCells, written, run.rowPieces);
+    writeStrandRowPieces(run, run.rowPieces);
+}
+
+void writeStrandRowTimes(StrandRun& run, double tOut)
+{
     StrandFiles& f = run.files;
     const char* timeFormat = kStrandTime.format;
     if (f.ECG) std::fprintf(f.ECG, timeFormat, tOut);
@@ -250,11 +262,46 @@ void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut)
     if (f.Endo) std::fprintf(f.Endo, timeFormat, tOut);
     if (f.Mid) std::fprintf(f.Mid, timeFormat, tOut);
     if (f.Epi) std::fprintf(f.Epi, timeFormat, tOut);
+}
 
-    forEachWrittenCell(run, outputStride(), [&](int k) {
+void strandSeriesWritten(const StrandRun& run, bool* written)
+{
+    for (int i = 0; i < kStrandSeriesCount; ++i) written[i] = run.files.*kStrandSeries[i].file != nullptr;
+}
+
+void renderStrandRowValues(const StrandRun& run, const std::vector<Virelo>& cells, int first, int last,
+                           const bool* written, StrandRowPieces& pieces)
+{
+    for (std::string& p : pieces.series) p.clear();
+    // The cells forEachWrittenCell visits, those of the block only, in the same order.
+    const int stride = outputStride();
+    const bool binary = outputBinaryData;
+    for (int k = first; k < last; ++k) {
+        int x = 0, y = 0;
+        strandCellPosition(run, k, x, y);
+        if (x % stride != 0 || y % stride != 0) continue;
         const Virelo& c = cells[static_cast<std::size_t>(k)];
-        for (const StrandSeries& s : kStrandSeries) writeValue(f.*s.file, s.column.format, c.*s.value);
-    });
+        for (int i = 0; i < kStrandSeriesCount; ++i) {
+            if (!written[i]) continue;
+            const double v = c.*kStrandSeries[i].value;
+            if (binary) {
+                pieces.series[i].append(reinterpret_cast<const char*>(&v), sizeof v);
+            } else {
+                char text[64];
+                const int n = std::snprintf(text, sizeof text, kStrandSeries[i].column.format, v);
+                if (n > 0) pieces.series[i].append(text, static_cast<std::size_t>(n));
+            }
+        }
+    }
+}
+
+void writeStrandRowPieces(StrandRun& run, const StrandRowPieces& pieces)
+{
+    for (int i = 0; i < kStrandSeriesCount; ++i) {
+        FILE* f = run.files.*kStrandSeries[i].file;
+        const std::string& p = pieces.series[i];
+        if (f && !p.empty()) std::fwrite(p.data(), 1, p.size(), f);
+    }
 }
 
 void finishStrandRow(StrandRun& run, std::vector<Virelo>& cells)

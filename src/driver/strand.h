@@ -54,6 +54,17 @@ inline std::array<FILE*, 9> strandFileList(const StrandFiles& f)
     return {f.Vm, f.ECG, f.Cai, f.IKs, f.IKr, f.ICaL, f.Endo, f.Mid, f.Epi};
 }
 
+// The time-course series of the strand files (Vm, Ca_i, IKs, IKr, ICaL_junc;
+// driver/result_columns.h).
+constexpr int kStrandSeriesCount = 5;
+
+// A due row's values of a block of cells, one piece per series in the form
+// of its file (text, or raw doubles in binary mode).  The pieces of
+// consecutive blocks, joined in cell order, are the row's values.
+struct StrandRowPieces {
+    std::string series[kStrandSeriesCount];
+};
+
 // Per cycle length's run.  The previous-step potentials make every coupling of
 // a step use start-of-step values, so the cells can be advanced in any order.
 struct StrandRun {
@@ -66,6 +77,7 @@ struct StrandRun {
     StrandFiles files;
     const Settings* settings = nullptr; // the run's options (ECG range, divisions)
     MpiStrand* mpi = nullptr; // this rank's share of a run across an MPI job; null in one process
+    StrandRowPieces rowPieces; // the values of a due row, kept for their capacity
 };
 
 struct NeighbourPotentials {
@@ -167,6 +179,16 @@ int strandOutputStride();
 // file, then Vm (and Cai, IKs, IKr, ICaL_junc) of every tissueOutputResolution-th
 // cell in both directions.
 void writeStrandRowHead(StrandRun& run, std::vector<Virelo>& cells, double tOut);
+// Its two parts: the time column of every open file, and the values.  The
+// values of cells first ... last-1 are rendered into `pieces`, for the series
+// whose files are open (`written`, indexed as the series; the other pieces
+// stay empty), and then written to the open files.
+void writeStrandRowTimes(StrandRun& run, double tOut);
+void renderStrandRowValues(const StrandRun& run, const std::vector<Virelo>& cells, int first, int last,
+                           const bool* written, StrandRowPieces& pieces);
+void writeStrandRowPieces(StrandRun& run, const StrandRowPieces& pieces);
+// Which series files of the run are open.
+void strandSeriesWritten(const StrandRun& run, bool* written);
 
 // End of a due row, after all cells are advanced: the pseudo-ECG values, line
 // ends, and the Endo/Mid/Epi records of the reference cells.

@@ -217,10 +217,11 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
         const bool due = rowDue(st.t, st.tLastSave, startsave, skip);
         if (due) {
             const double tOut = st.t - protocol.origin;
-            if (mpi) mpi->gatherRowValues(cells);
-            if (strand) {
-                if (writes) writeStrandRowHead(run, cells, tOut);
-            } else
+            if (mpi)
+                mpi->writeRowHead(run, cells, tOut);
+            else if (strand)
+                writeStrandRowHead(run, cells, tOut);
+            else
                 writeSingleCellRowHead(files.cellFile, cells[0], tOut, binary, levelOfElectroDetail,
                                        levelOfSignalingDetail);
         }
@@ -255,6 +256,7 @@ int stepThroughRun(std::vector<Virelo>& cells, StrandRun& run, const CycleProtoc
             work[k] = {&cells[k], k, nb.vleft, nb.vright, nb.vup, nb.vdown};
         }
         schedule.step(work.data() + first, last - first, tBeat, stepDt);
+        if (mpi) mpi->sendEdgePotentials(cells);
         double x = 0;
         int failed = -1; // first cell whose new potential is out of range
         for (int k = first; k < last; ++k) {

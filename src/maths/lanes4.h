@@ -26,6 +26,7 @@ struct Mask4 {
     __m256d m;
     int bits() const { return _mm256_movemask_pd(m); }
 };
+inline bool all(Mask4 m) { return m.bits() == 15; }
 inline Mask4 operator&&(Mask4 a, Mask4 b) { return {_mm256_and_pd(a.m, b.m)}; }
 inline Mask4 operator||(Mask4 a, Mask4 b) { return {_mm256_or_pd(a.m, b.m)}; }
 
@@ -59,6 +60,13 @@ inline Lanes4 larger(Lanes4 a, Lanes4 b) { return _mm256_max_pd(a.v, b.v); }
 
 template <> inline Lanes4 load<Lanes4>(const double* p) { return Lanes4::load(p); }
 inline void store(double* p, Lanes4 v) { v.store(p); }
+template <> inline Lanes4 gather<Lanes4>(const double* const* p) { return _mm256_set_pd(*p[3], *p[2], *p[1], *p[0]); }
+inline void scatter(double* const* p, int n, Lanes4 v)
+{
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, v.v);
+    for (int j = 0; j < n; ++j) *p[j] = lane[j];
+}
 
 inline Lanes4 exp(Lanes4 x) { return Sleef_finz_expd4_u10avx2(x.v); }
 inline Lanes4 log(Lanes4 x) { return Sleef_finz_logd4_u10avx2(x.v); }

@@ -34,6 +34,12 @@ inline double pow(double x, double y) { return Sleef_finz_powd1_u10purecfma(x, y
 inline double acos(double x) { return Sleef_finz_acosd1_u10purecfma(x); }
 inline double cos(double x) { return Sleef_finz_cosd1_u10purecfma(x); }
 
+// exp(x) is exactly 0 for x below kExpIsZeroBelow and +inf above
+// kExpIsInfiniteAbove (the double range ends near -745 and 709.8), in both
+// forms: a caller may take those values without the call.
+constexpr double kExpIsZeroBelow = -1000.0;
+constexpr double kExpIsInfiniteAbove = 710.0;
+
 // Exponents of magnitude up to this are formed by multiplication.
 constexpr int kWholePowerLimit = 64;
 
@@ -74,11 +80,17 @@ inline double power(double x, double y) { return power(x, Exponent::of(y)); }
 // The one-value forms of the lane operations of lanes4.h, so that a formula
 // written once serves both.
 inline double select(bool m, double a, double b) { return m ? a : b; }
+inline bool all(bool m) { return m; }
 inline double sqrt(double x) { return std::sqrt(x); }
 inline double abs(double x) { return std::fabs(x); }
 inline double larger(double a, double b) { return a > b ? a : b; }
 template <class L> L load(const double* p);
 template <> inline double load<double>(const double* p) { return *p; }
 inline void store(double* p, double v) { *p = v; }
+// One value from each of the places p[0 ...] (as many as the form has lanes),
+// and back to the first n of them.
+template <class L> L gather(const double* const* p);
+template <> inline double gather<double>(const double* const* p) { return *p[0]; }
+inline void scatter(double* const* p, int /*n*/, double v) { *p[0] = v; }
 
 } // namespace maths

@@ -221,19 +221,33 @@ void mpiGatherToRoot(const double* mine, int count, double* all, const int* coun
     MPI_Gatherv(mine, count, MPI_DOUBLE, all, counts, displs, MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }
 
-void mpiExchange(double* array, const std::vector<MpiPiece>& receives, const std::vector<MpiPiece>& sends)
+struct MpiExchange::Requests {
+    std::vector<MPI_Request> list;
+    int used = 0;
+};
+
+void MpiExchange::start(double* in, const std::vector<MpiPiece>& receives, const double* out,
+                        const std::vector<MpiPiece>& sends)
 {
     constexpr int kTag = 102;
-    // Kept between steps, so that a step allocates nothing.
-    static std::vector<MPI_Request> requests;
+    finish();
+    std::vector<MPI_Request>& r = requests_->list;
     const std::size_t n = receives.size() + sends.size();
-    if (requests.size() < n) requests.resize(n);
-    std::size_t i = 0;
+    if (r.size() < n) r.resize(n);
+    int i = 0;
     for (const MpiPiece& p : receives)
-        MPI_Irecv(array + p.first, p.count, MPI_DOUBLE, p.peer, kTag, MPI_COMM_WORLD, &requests[i++]);
+        MPI_Irecv(in + p.first, p.count, MPI_DOUBLE, p.peer, kTag, MPI_COMM_WORLD, &r[static_cast<std::size_t>(i++)]);
     for (const MpiPiece& p : sends)
-        MPI_Isend(array + p.first, p.count, MPI_DOUBLE, p.peer, kTag, MPI_COMM_WORLD, &requests[i++]);
-    MPI_Waitall(static_cast<int>(n), requests.data(), MPI_STATUSES_IGNORE);
+        MPI_Isend(out + p.first, p.count, MPI_DOUBLE, p.peer, kTag, MPI_COMM_WORLD, &r[static_cast<std::size_t>(i++)]);
+    requests_->used = i;
+    pending_ = true;
+}
+
+void MpiExchange::finish()
+{
+    if (!pending_) return;
+    MPI_Waitall(requests_->used, requests_->list.data(), MPI_STATUSES_IGNORE);
+    pending_ = false;
 }
 
 #else // one process: nothing to exchange
@@ -245,9 +259,14 @@ void mpiSumToRoot(double*, int) {}
 void mpiSend(int, int, const void*, std::size_t) {}
 void mpiReceive(int, int, void*, std::size_t) {}
 void mpiGatherToRoot(const double*, int, double*, const int*, const int*) {}
-void mpiExchange(double*, const std::vector<MpiPiece>&, const std::vector<MpiPiece>&) {}
+struct MpiExchange::Requests {};
+void MpiExchange::start(double*, const std::vector<MpiPiece>&, const double*, const std::vector<MpiPiece>&) {}
+void MpiExchange::finish() {}
 
 #endif
+
+MpiExchange::MpiExchange() : requests_(std::make_unique<Requests>()) {}
+MpiExchange::~MpiExchange() { finish(); }
 
 void mpiSendText(int to, int tag, const std::string& text)
 {
@@ -258,9 +277,15 @@ void mpiSendText(int to, int tag, const std::string& text)
 
 std::string mpiReceiveText(int from, int tag)
 {
+    std::string text;
+    mpiReceiveText(from, tag, text);
+    return text;
+}
+
+void mpiReceiveText(int from, int tag, std::string& text)
+{
     std::uint64_t n = 0;
     mpiReceive(from, tag, &n, sizeof n);
-    std::string text(static_cast<std::size_t>(n), '\0');
+    text.resize(static_cast<std::size_t>(n));
     mpiReceive(from, tag, text.data(), text.size());
-    return text;
 }

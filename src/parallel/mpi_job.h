@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ void mpiReceive(int from, int tag, void* data, std::size_t bytes);
 // A text of any length, its length first.
 void mpiSendText(int to, int tag, const std::string& text);
 std::string mpiReceiveText(int from, int tag);
+// The same into `text`, whose storage is reused.
+void mpiReceiveText(int from, int tag, std::string& text);
 // Every rank's `count` doubles into `all` on rank 0, rank r's at displs[r]
 // (counts and displs are read on rank 0 only).
 void mpiGatherToRoot(const double* mine, int count, double* all, const int* counts, const int* displs);
@@ -81,6 +84,26 @@ struct MpiPiece {
     int first;
     int count;
 };
-// Receives every piece of `receives` into `array` and sends every piece of
-// `sends` from it, all at once; returns when all are done.
-void mpiExchange(double* array, const std::vector<MpiPiece>& receives, const std::vector<MpiPiece>& sends);
+// The exchange of a step's pieces in two halves, so that the messages travel
+// while the rank does other work: start() posts the receives of every piece
+// of `receives` into `in` and the sends of every piece of `sends` from `out`
+// (both indexed as the whole array; neither may be touched until finish()),
+// finish() returns when all are done.  A pending exchange is finished when
+// the object goes.  Outside a job nothing is sent.
+class MpiExchange {
+public:
+    MpiExchange();
+    ~MpiExchange();
+    MpiExchange(const MpiExchange&) = delete;
+    MpiExchange& operator=(const MpiExchange&) = delete;
+
+    void start(double* in, const std::vector<MpiPiece>& receives, const double* out,
+               const std::vector<MpiPiece>& sends);
+    void finish();
+    bool pending() const { return pending_; }
+
+private:
+    struct Requests;
+    std::unique_ptr<Requests> requests_; // kept from exchange to exchange: a step allocates nothing
+    bool pending_ = false;
+};
