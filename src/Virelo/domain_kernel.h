@@ -36,6 +36,7 @@
 #include "Virelo/calcium_transport.h"
 #include "Virelo/domain_layout.h"
 #include "Virelo/domain_step.h"
+#include "Virelo/free_calcium.h"
 #include "Virelo/ryr_gating.h"
 #include "maths/maths.h"
 
@@ -71,40 +72,7 @@ int stepDomainsFourLanes(const DomainKernelInputs& in, int i0, int i1, double& l
 
 namespace {
 
-template <class L> constexpr int laneCount() { return sizeof(L) / sizeof(double); }
-
-// Free Ca of a total T shared with two rapid buffers (capacities B1, B2,
-// dissociation constants K1, K2): the largest root of
-// x^3 + a x^2 + b x + c = 0 from T = x + B1 x/(x + K1) + B2 x/(x + K2), in
-// closed trigonometric form.  The arccos argument is clamped to [-1, 1]
-// (rounding can push it a hair past +-1 when two roots nearly coincide);
-// Q <= 0 (all roots coincide) gives the limit -a/3.  Outside the model's
-// domain (a negative or non-finite total, capacities or constants out of
-// range) there is no physical root: NaN, which reaches the membrane
-// potential and stops the run with its diagnostic.
-template <class L> inline L freeCalcium(L T, double B1, double B2, double K1, double K2)
-{
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (!(B1 >= 0.0 && B1 < HUGE_VAL && B2 >= 0.0 && B2 < HUGE_VAL && K1 > 0.0 && K1 < HUGE_VAL && K2 > 0.0 &&
-          K2 < HUGE_VAL))
-        return L(nan);
-    const L vB1(B1), vB2(B2), vK1(K1), vK2(K2);
-    const L a = vK1 + vK2 + vB1 + vB2 - T;
-    const L b = vK1 * vK2 - T * (vK1 + vK2) + vB1 * vK2 + vB2 * vK1;
-    const L c = -T * vK1 * vK2;
-    const L Q = a * a - L(3.0) * b;
-    const auto spread = Q > L(0.0);
-    const L R = maths::sqrt(Q);
-    L arg = (L(9.0) * a * b - L(2.0) * a * a * a - L(27.0) * c) / (L(2.0) * Q * R);
-    arg = maths::select(arg > L(1.0), L(1.0), arg);
-    arg = maths::select(arg < L(-1.0), L(-1.0), arg);
-    arg = maths::select(spread, arg, L(1.0)); // the limit needs no arccos
-    const L theta = maths::acos(arg);
-    const L third(1.0 / 3.0);
-    const L a3 = a * third;
-    const L x = maths::select(spread, R * L(2.0 / 3.0) * maths::cos(theta * third) - a3, -a3);
-    return maths::select(T >= L(0.0) && T < L(HUGE_VAL), x, L(nan));
-}
+using maths::laneCount;
 
 // check_State_Change with the largest |rate| kept in `largest`.
 template <class L> inline L eulerStep(L& largest, L x, L rate, L h)
@@ -182,8 +150,9 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
 // draws: the release flux of the channels open at entry (with x1 of the
 // domain's channels open it equals the deterministic flux of the open
 // fraction x1 / channels per domain), the rates for the draws (stored in
-// rates[0 ...], one per lane), the slow release variables and SERCA.  The draws follow,
-// domain by domain in order (stochastic_release.cpp).
+// rates[0 ...], one per lane), the expected relative rates of states 0, 1
+// and 2 offered to the adaptive step, the slow release variables and SERCA.
+// The draws follow, domain by domain in order (stochastic_release.cpp).
 template <class L>
 inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& largest, RyRRates* rates)
 {
@@ -192,7 +161,9 @@ inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& lar
     const RyRStepParameters& q = *in.q;
     const int N = S.N_CaDomains;
     auto load = [&A, i](int f) { return maths::load<L>(A.field(f) + i); };
-    const L x1 = load(kRyR_State0 + 1), c = load(kCa_srs), Ssr = load(kCa_sr), Jint = load(kJrel_integral);
+    const L x0 = load(kRyR_State0), x1 = load(kRyR_State0 + 1), x2 = load(kRyR_State0 + 2),
+            x3 = load(kRyR_State0 + 3);
+    const L c = load(kCa_srs), Ssr = load(kCa_sr), Jint = load(kJrel_integral);
     const double channelsPerDomain = static_cast<double>(S.numRyRs) / (S.N_CaDomains * S.N_Segments);
     L J_rel = channelsPerDomain > 0.0
                   ? L((1.0 - S.IrelB) * S.RyR_NP_Params[11] * N) * x1 / L(channelsPerDomain) * (Ssr - c)
@@ -209,6 +180,16 @@ inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& lar
         for (int j = 0; j < n; ++j) (&rates[j].a)[f] = lane[j];
     }
     static_assert(sizeof(RyRRates) == 10 * sizeof(double), "ten rates in field order");
+
+    // Expected relative rates of states 0, 1 and 2 under these rates; a
+    // domain without drug-free channels offers none.
+    const L sum = x0 + x1 + x2 + x3;
+    const auto some = sum != L(0.0);
+    const L Af = r.a * x0 - r.b * x1;
+    const L Bf = r.e * x1 - r.f * x2;
+    const L Cf = r.d * x2 - r.c2 * x3;
+    const L expected[3] = {(r.g * x3 - r.h * x0 - Af) / sum, (Af - Bf) / sum, (Bf - Cf) / sum};
+    for (const L& rate : expected) largest = maths::larger(maths::select(some, maths::abs(rate), L(0.0)), largest);
 
     L dInact, dJint;
     const L inact = load(kRyR_inact);
