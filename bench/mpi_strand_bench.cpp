@@ -118,8 +118,11 @@ int run(int cells, double ms, const Rows& rows)
     // Every rank's phases, on rank 0.
     const int ranks = mpiRanks();
     const MpiStrand::PhaseSeconds& ph = mpi.phaseSeconds();
-    double mine[kPhases] = {ph.work - before.work, ph.exchange - before.exchange, ph.reduction - before.reduction,
-                            ph.between - before.between};
+    // The rest of the run's time (from a reduction to the next exchange) as
+    // what the other three leave: the first exchange of the timed run would
+    // otherwise count the wait for the slowest rank's warm-up.
+    double mine[kPhases] = {ph.work - before.work, ph.exchange - before.exchange, ph.reduction - before.reduction, 0};
+    if (run.mpi) mine[3] = seconds(t0, t1) - mine[0] - mine[1] - mine[2];
     std::vector<double> phases(static_cast<std::size_t>(ranks) * kPhases);
     std::vector<int> counts(static_cast<std::size_t>(ranks), kPhases), displs(static_cast<std::size_t>(ranks));
     for (int r = 0; r < ranks; ++r) displs[static_cast<std::size_t>(r)] = r * kPhases;
