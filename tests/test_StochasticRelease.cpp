@@ -15,6 +15,7 @@
 #include "Virelo/calcium_transport.h"
 #include "Virelo/ryr_gating.h"
 #include "Virelo/ryr_sampling.h"
+#include "maths/maths.h"
 #include "settings/Settings.h"
 
 using namespace RyRSampling;
@@ -166,6 +167,39 @@ TEST(BinomialSampler, InversionReturnsFirstCountWhoseCumulativeProbabilityExceed
     };
     for (const Row& r : rows)
         EXPECT_EQ(binomialInversion(r.N, r.p, r.u), r.expected) << r.why;
+}
+
+// Most inversions end at k = 0, decided by a bound on (1 - p)^N instead of
+// the power: the answer must be the power's at the uniforms where the two
+// could part, right at the bound and right at P(0), for small and huge
+// populations (the power's rounding error grows with N).
+TEST(BinomialSampler, InversionShortcutAtZeroAgreesWithThePowerAtItsEdges)
+{
+    std::vector<std::pair<int, double>> cases;
+    for (int N : {11, 220, 5000, 220000})
+        for (double p : {1e-15, 1e-13, 3e-10, 1e-7, 2e-6, 1e-4, 0.01, 0.3, 0.5, 0.5000000001})
+            cases.push_back({N, p});
+    // Where N p^2 is tiny the power's rounding error, growing with N, lies
+    // above its distance to the bound.
+    for (double p : {1e-15, 1e-14, 1e-13, 1e-12, 1e-8}) cases.push_back({20000000, p});
+    int decidedByPower = 0, zeros = 0;
+    for (const auto& [N, p] : cases) {
+        const double q = 1.0 - p;
+        const double P0 = maths::wholePower(q, N);
+        const double bound = 1.0 - N * (1.0 - q) - (N * 1e-15 + 1e-14);
+        for (double centre : {P0, bound, 0.0})
+            for (int ulps = -3; ulps <= 3; ++ulps) {
+                double u = centre;
+                for (int k = 0; k < std::abs(ulps); ++k) u = std::nextafter(u, ulps < 0 ? -1.0 : 2.0);
+                if (!(u >= 0.0 && u <= 1.0)) continue;
+                const int expected = binomialInversionFromZero(N, p, u);
+                ASSERT_EQ(binomialInversion(N, p, u), expected) << "N " << N << " p " << p << " u " << u;
+                decidedByPower += u >= bound;
+                zeros += expected == 0;
+            }
+    }
+    EXPECT_GT(decidedByPower, 0);
+    EXPECT_GT(zeros, 0);
 }
 
 TEST(TransitionMatrix, EntriesAreRateTimesStepWithStayOnTheDiagonal)

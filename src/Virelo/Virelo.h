@@ -332,10 +332,11 @@ public:
     // in between (takeReleaseWords): the fluxes, rates and the words the draws
     // need (when copying the segment), then the draws from the domain's words.
     void stochasticReleaseRates(int seg, double dt, const RyRStepParameters& q); // all domains of seg
-    // The release of domains [dBegin, dEnd) of seg on one thread, in order:
-    // the parts without draws four at a time, then the draws from the
-    // generator domain by domain (as Ca_CICR_Stoch for each in turn).
-    void stochasticReleaseInOrder(int seg, int dBegin, int dEnd, double t, double dt);
+    // The release of the domains [i0, i1) of the cell (index seg *
+    // N_CaDomains + dom) on one thread, in order: the parts without draws
+    // four at a time, then the draws from the generator domain by domain (as
+    // Ca_CICR_Stoch for each in turn).
+    void stochasticReleaseInOrder(int i0, int i1, double t, double dt);
     void drawFromGenerator(int seg, int dom, const RyRRates& r, double dt);
     // The part without draws of domain i alone (a group of four that an
     // open-probability clamp leaves to the one-value form).

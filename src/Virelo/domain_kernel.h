@@ -182,8 +182,9 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
 // draws: the release flux of the channels open at entry (with x1 of the
 // domain's channels open it equals the deterministic flux of the open
 // fraction x1 / channels per domain), the rates for the draws (stored in
-// rates[0 ...], one per lane), the slow release variables and SERCA.  The draws follow,
-// domain by domain in order (stochastic_release.cpp).
+// rates[0 ...], one per lane), the expected relative rates of states 0, 1
+// and 2 offered to the adaptive step, the slow release variables and SERCA.
+// The draws follow, domain by domain in order (stochastic_release.cpp).
 template <class L>
 inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& largest, RyRRates* rates)
 {
@@ -192,7 +193,9 @@ inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& lar
     const RyRStepParameters& q = *in.q;
     const int N = S.N_CaDomains;
     auto load = [&A, i](int f) { return maths::load<L>(A.field(f) + i); };
-    const L x1 = load(kRyR_State0 + 1), c = load(kCa_srs), Ssr = load(kCa_sr), Jint = load(kJrel_integral);
+    const L x0 = load(kRyR_State0), x1 = load(kRyR_State0 + 1), x2 = load(kRyR_State0 + 2),
+            x3 = load(kRyR_State0 + 3);
+    const L c = load(kCa_srs), Ssr = load(kCa_sr), Jint = load(kJrel_integral);
     const double channelsPerDomain = static_cast<double>(S.numRyRs) / (S.N_CaDomains * S.N_Segments);
     L J_rel = channelsPerDomain > 0.0
                   ? L((1.0 - S.IrelB) * S.RyR_NP_Params[11] * N) * x1 / L(channelsPerDomain) * (Ssr - c)
@@ -209,6 +212,16 @@ inline void releaseRatesWithoutDraws(const DomainKernelInputs& in, int i, L& lar
         for (int j = 0; j < n; ++j) (&rates[j].a)[f] = lane[j];
     }
     static_assert(sizeof(RyRRates) == 10 * sizeof(double), "ten rates in field order");
+
+    // Expected relative rates of states 0, 1 and 2 under these rates; a
+    // domain without drug-free channels offers none.
+    const L sum = x0 + x1 + x2 + x3;
+    const auto some = sum != L(0.0);
+    const L Af = r.a * x0 - r.b * x1;
+    const L Bf = r.e * x1 - r.f * x2;
+    const L Cf = r.d * x2 - r.c2 * x3;
+    const L expected[3] = {(r.g * x3 - r.h * x0 - Af) / sum, (Af - Bf) / sum, (Bf - Cf) / sum};
+    for (const L& rate : expected) largest = maths::larger(maths::select(some, maths::abs(rate), L(0.0)), largest);
 
     L dInact, dJint;
     const L inact = load(kRyR_inact);

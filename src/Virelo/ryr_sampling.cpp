@@ -16,23 +16,8 @@ double binomialSkewness(int N, double p)
     return std::fabs((std::sqrt((1.0 - p) / p) - std::sqrt(p / (1.0 - p))) / std::sqrt(static_cast<double>(N)));
 }
 
-// The decision binomialSkewness(N, p) > maxNormalSkewness without roots or
-// divisions on the hot path: the squared skewness is (1 - 2p)^2 / (N p (1 - p)).
-// Only within rounding distance of the limit is the skewness itself formed,
-// so the answer is always the one the skewness gives.
-bool skewedBeyondNormalLimit(int N, double p)
+int binomialInversionFromZero(int N, double p, double u)
 {
-    const double lhs = (1.0 - 2.0 * p) * (1.0 - 2.0 * p);
-    const double rhs = maxNormalSkewness * maxNormalSkewness * (N * p * (1.0 - p));
-    if (lhs > rhs * (1.0 + 1e-9)) return true;
-    if (lhs < rhs * (1.0 - 1e-9)) return false;
-    return binomialSkewness(N, p) > maxNormalSkewness;
-}
-
-int binomialInversion(int N, double p, double u)
-{
-    if (N <= 0 || p <= 0.0) return 0;
-    if (p >= 1.0) return N; // every trial succeeds; (1 - p) would be a zero divisor below
     const double q = 1.0 - p;
 
     // P(k) built term by term from P(0) = q^N: divide out one q, multiply in
@@ -67,58 +52,98 @@ int binomialInversion(int N, double p, double u)
     return N;
 }
 
+namespace {
+
+// The exits of every state, ascending by target, with the rate of each
+// (index in RyRRates' field order a, b, c2, d, e, f, g, h, kon, koff): the
+// drug-free cycle 0 -> 1 -> 2 -> 3 -> 0, drug binding only from the open
+// state, and its drug-bound copy 4 -> 5 -> 6 -> 7 -> 4 with unbinding from 5
+// back to 1.
+enum Rate { kA, kB, kC2, kD, kE, kF, kG, kH, kKon, kKoff };
+struct Exit {
+    int to;
+    Rate rate;
+};
+constexpr int kExitCount[nStates] = {2, 3, 2, 2, 2, 3, 2, 2};
+constexpr Exit kExits[nStates][3] = {
+    {{1, kA}, {3, kH}},    {{0, kB}, {2, kE}, {5, kKon}}, {{1, kF}, {3, kD}}, {{0, kG}, {2, kC2}},
+    {{5, kA}, {7, kH}},    {{1, kKoff}, {4, kB}, {6, kE}}, {{5, kF}, {7, kD}}, {{4, kG}, {6, kC2}},
+};
+static_assert(sizeof(RyRRates) == 10 * sizeof(double), "ten rates in field order");
+
+} // namespace
+
+TransitionRow transitionRow(const RyRRates& r, double dt, int i)
+{
+    const double* rate = &r.a;
+    TransitionRow row;
+    row.exits = kExitCount[i];
+    double sum = rate[kExits[i][0].rate];
+    for (int k = 1; k < row.exits; ++k) sum = sum + rate[kExits[i][k].rate];
+    row.stay = 1.0 - sum * dt;
+    for (int k = 0; k < row.exits; ++k) {
+        row.to[k] = kExits[i][k].to;
+        row.p[k] = rate[kExits[i][k].rate] * dt;
+    }
+    // A step longer than the state's mean dwell time would give a negative
+    // stay probability: every channel then leaves, split in proportion to the rates.
+    if (row.stay < 0.0) {
+        double exits = 0.0;
+        for (int k = 0; k < row.exits; ++k) exits += row.p[k];
+        for (int k = 0; k < row.exits; ++k) row.p[k] /= exits;
+        row.stay = 0.0;
+    }
+    return row;
+}
+
+TransitionRow transitionRow(const TransitionMatrix& T, int i)
+{
+    TransitionRow row;
+    for (int j = 0; j < nStates; ++j)
+        if (j != i && T[i][j] != 0.0) {
+            row.to[row.exits] = j;
+            row.p[row.exits++] = T[i][j];
+        }
+    row.stay = T[i][i];
+    return row;
+}
+
 void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T)
 {
-    const double a = r.a, b = r.b, c2 = r.c2, d = r.d, e = r.e, f = r.f;
-    const double g = r.g, h = r.h, kon = r.kon, koff = r.koff;
-    for (int i = 0; i < nStates; ++i)
-        for (int j = 0; j < nStates; ++j) T[i][j] = 0.0;
-
-    // Drug-free cycle 0 -> 1 -> 2 -> 3 -> 0, drug binding only from the open state.
-    T[0][0] = 1.0 - (a + h) * dt;  T[0][1] = a * dt;  T[0][3] = h * dt;
-    T[1][0] = b * dt;  T[1][1] = 1.0 - (b + e + kon) * dt;  T[1][2] = e * dt;  T[1][5] = kon * dt;
-    T[2][1] = f * dt;  T[2][2] = 1.0 - (f + d) * dt;  T[2][3] = d * dt;
-    T[3][0] = g * dt;  T[3][2] = c2 * dt;  T[3][3] = 1.0 - (g + c2) * dt;
-    // Drug-bound copy 4 -> 5 -> 6 -> 7 -> 4, unbinding from 5 back to 1.
-    T[4][4] = 1.0 - (a + h) * dt;  T[4][5] = a * dt;  T[4][7] = h * dt;
-    T[5][1] = koff * dt;  T[5][4] = b * dt;  T[5][5] = 1.0 - (koff + b + e) * dt;  T[5][6] = e * dt;
-    T[6][5] = f * dt;  T[6][6] = 1.0 - (f + d) * dt;  T[6][7] = d * dt;
-    T[7][4] = g * dt;  T[7][6] = c2 * dt;  T[7][7] = 1.0 - (g + c2) * dt;
-
-    // A step longer than a state's mean dwell time would give a negative stay
-    // probability: every channel then leaves, split in proportion to the rates.
     for (int i = 0; i < nStates; ++i) {
-        if (!(T[i][i] < 0.0)) continue;
-        double exits = 0.0;
-        for (int j = 0; j < nStates; ++j)
-            if (j != i) exits += T[i][j];
-        for (int j = 0; j < nStates; ++j)
-            if (j != i) T[i][j] /= exits;
-        T[i][i] = 0.0;
+        for (int j = 0; j < nStates; ++j) T[i][j] = 0.0;
+        const TransitionRow row = transitionRow(r, dt, i);
+        T[i][i] = row.stay;
+        for (int k = 0; k < row.exits; ++k) T[i][row.to[k]] = row.p[k];
     }
 }
 
-int channelMoveWords(const double n[nStates], const TransitionMatrix& T)
+namespace {
+
+template <class Transitions> int channelMoveWordsOf(const double n[nStates], const Transitions& transitions)
 {
     int words = 0;
     for (int i = 0; i < nStates; ++i) {
         const double ni = n[i];
-        if (ni >= 1.0 && ni <= maxChannelByChannel) {
+        if (!(ni >= 1.0)) continue;
+        if (ni <= maxChannelByChannel) {
             words += static_cast<int>(ni);
-        } else if (ni > maxChannelByChannel) {
-            const int N = static_cast<int>(ni);
-            for (int j = 0; j < nStates; ++j) {
-                if (j == i || !(T[i][j] > 0.0)) continue;
-                if (!skewedBeyondNormalLimit(N, T[i][j])) return -1;
-                ++words;
-            }
+            continue;
+        }
+        const int N = static_cast<int>(ni);
+        const TransitionRow row = transitions.row(i);
+        for (int k = 0; k < row.exits; ++k) {
+            if (!(row.p[k] > 0.0)) continue;
+            if (!skewedBeyondNormalLimit(N, row.p[k])) return -1;
+            ++words;
         }
     }
     return words;
 }
 
-int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
-                         std::vector<std::uint32_t>& words, std::size_t at)
+template <class Transitions>
+int takeChannelMoveWordsOf(MTRand& rng, const double n[nStates], const Transitions& transitions,
+                           std::vector<std::uint32_t>& words, std::size_t at)
 {
     // The same walk as sampleChannelMoves, which reads the words back; only
     // the normal draws are formed here.
@@ -136,23 +161,49 @@ int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionM
     } u{rng, words, at};
     for (int i = 0; i < nStates; ++i) {
         const double ni = n[i];
-        if (ni >= 1.0 && ni <= maxChannelByChannel) {
+        if (!(ni >= 1.0)) continue;
+        if (ni <= maxChannelByChannel) {
             for (int c = 0; c < static_cast<int>(ni); ++c) u.uniformClosed();
-        } else if (ni > maxChannelByChannel) {
-            const int N = static_cast<int>(ni);
-            for (int j = 0; j < nStates; ++j) {
-                const double p = T[i][j];
-                if (j == i || !(p > 0.0)) continue;
-                if (skewedBeyondNormalLimit(N, p)) {
-                    u.uniformClosed(); // the inversion's uniform
-                    continue;
-                }
-                const double k = roundedNormalBinomial(u, N, p);
-                if (k < 0.0 || k > N) u.uniformClosed(); // the exact redraw's uniform
+            continue;
+        }
+        const int N = static_cast<int>(ni);
+        const TransitionRow row = transitions.row(i);
+        for (int k = 0; k < row.exits; ++k) {
+            const double p = row.p[k];
+            if (!(p > 0.0)) continue;
+            if (skewedBeyondNormalLimit(N, p)) {
+                u.uniformClosed(); // the inversion's uniform
+                continue;
             }
+            const double kDrawn = roundedNormalBinomial(u, N, p);
+            if (kDrawn < 0.0 || kDrawn > N) u.uniformClosed(); // the exact redraw's uniform
         }
     }
     return static_cast<int>(u.next - at);
+}
+
+} // namespace
+
+int channelMoveWords(const double n[nStates], const StepTransitions& transitions)
+{
+    return channelMoveWordsOf(n, transitions);
+}
+
+int channelMoveWords(const double n[nStates], const TransitionMatrix& T)
+{
+    return channelMoveWordsOf(n, MatrixTransitions{T});
+}
+
+int takeChannelMoveWords(MTRand& rng, const double n[nStates], const StepTransitions& transitions,
+                         std::vector<std::uint32_t>& words, std::size_t at)
+{
+    return takeChannelMoveWordsOf(rng, n, transitions, words, at);
+}
+
+int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
+                         std::vector<std::uint32_t>& words, std::size_t at)
+{
+    return takeChannelMoveWordsOf(rng, n, MatrixTransitions{T}, words, at);
 }
 
 } // namespace RyRSampling

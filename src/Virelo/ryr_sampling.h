@@ -26,17 +26,74 @@ constexpr double maxNormalSkewness = 0.3;
 
 using TransitionMatrix = double[nStates][nStates];
 
+// One row of the transition matrix: the stay probability and the exits of
+// the state in ascending target order.  Entries not listed are 0.
+struct TransitionRow {
+    int exits = 0;
+    int to[nStates - 1];   // target states, ascending
+    double p[nStates - 1]; // their probabilities
+    double stay;           // T[i][i]
+};
+
+// Row i of the step's matrix from the rates: exits rate*dt, stay
+// 1 - (sum of exit rates)*dt.  A row whose exits add up to more than 1 (a
+// step too long for that state) is rescaled so its exits sum to 1 and the
+// stay probability is 0.
+TransitionRow transitionRow(const RyRRates& r, double dt, int i);
+// Row i of a given matrix: every nonzero off-diagonal entry is an exit.
+TransitionRow transitionRow(const TransitionMatrix& T, int i);
+
+// The whole matrix (row = from, column = to) of transitionRow(r, dt, i).
+void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T);
+
+// The rows of a step (rates and dt, formed row by row as the sampling needs
+// them) or of a given matrix.
+struct StepTransitions {
+    const RyRRates& r;
+    double dt;
+    TransitionRow row(int i) const { return transitionRow(r, dt, i); }
+};
+struct MatrixTransitions {
+    const TransitionMatrix& T;
+    TransitionRow row(int i) const { return transitionRow(T, i); }
+};
+
 // Skewness of the binomial distribution B(N, p), as a magnitude.
 double binomialSkewness(int N, double p);
 
+// |skewness| of B(N, p) above maxNormalSkewness: the draw is exact, by
+// inversion, otherwise by the normal approximation.  Decided without roots
+// or divisions on the hot path: the squared skewness is
+// (1 - 2p)^2 / (N p (1 - p)).  Only within rounding distance of the limit is
+// the skewness itself formed, so the answer is always the one the skewness
+// gives.
+inline bool skewedBeyondNormalLimit(int N, double p)
+{
+    const double lhs = (1.0 - 2.0 * p) * (1.0 - 2.0 * p);
+    const double rhs = maxNormalSkewness * maxNormalSkewness * (N * p * (1.0 - p));
+    if (lhs > rhs * (1.0 + 1e-9)) return true;
+    if (lhs < rhs * (1.0 - 1e-9)) return false;
+    return binomialSkewness(N, p) > maxNormalSkewness;
+}
+
+// binomialInversion from P(0) = (1 - p)^N on, for 0 < p < 1.
+int binomialInversionFromZero(int N, double p, double u);
+
 // Exact B(N, p) draw by inversion of the cumulative distribution for the
 // given uniform u: the smallest k whose cumulative probability exceeds u, or
-// N if none does.
-int binomialInversion(int N, double p, double u);
-
-// |skewness| of B(N, p) above maxNormalSkewness: the draw is exact, by
-// inversion, otherwise by the normal approximation.
-bool skewedBeyondNormalLimit(int N, double p);
+// N if none does.  Most draws end at k = 0, P(0) = (1 - p)^N > u: where
+// p <= 1/2, Bernoulli's inequality (1 - d)^N >= 1 - N d, with d = 1 - (1 - p)
+// exact there, shows it without the power.  Its margin lies well above the
+// rounding error of the power by squaring (below N units in the last place)
+// and of the bound itself, so the answer is always the one the power gives.
+inline int binomialInversion(int N, double p, double u)
+{
+    if (N <= 0 || p <= 0.0) return 0;
+    if (p >= 1.0) return N; // every trial succeeds; (1 - p) would be a zero divisor
+    const double q = 1.0 - p;
+    if (q >= 0.5 && u < 1.0 - N * (1.0 - q) - (N * 1e-15 + 1e-14)) return 0;
+    return binomialInversionFromZero(N, p, u);
+}
 
 // The rounded normal approximation of B(N, p) by the polar method from the
 // uniforms u (two per attempt, until 0 < w < 1; only the deviate from the
@@ -57,72 +114,98 @@ template <class Uniforms> double roundedNormalBinomial(Uniforms& u, int N, doubl
     return std::floor(sigma * z + mu + 0.5);
 }
 
-// B(N, p) from the uniforms u (the cell's generator, or words taken from it
-// beforehand: WordUniforms): inversion (one uniform) when the distribution
-// is skewed, otherwise the rounded normal approximation (two uniforms per
-// attempt), with one more uniform for an exact redraw when the rounded value
-// falls outside 0 ... N.
-template <class Uniforms> int binomialDraw(Uniforms& u, int N, double p)
+// The normal approximation of B(N, p) (two uniforms per polar attempt), with
+// one more uniform for an exact redraw when the rounded value falls outside
+// 0 ... N.
+template <class Uniforms> int normalBinomial(Uniforms& u, int N, double p)
 {
-    if (N <= 0 || !(p > 0.0)) return 0;
-    if (skewedBeyondNormalLimit(N, p)) return binomialInversion(N, p, u.uniformClosed());
     const double k = roundedNormalBinomial(u, N, p);
     if (k < 0.0 || k > N) return binomialInversion(N, p, u.uniformClosed());
     return static_cast<int>(k);
 }
 
-// Exit probabilities rate*dt of one step, stay probability on the diagonal.
-// A row whose exits add up to more than 1 (a step too long for that state)
-// is rescaled so its exits sum to 1 and the stay probability is 0; valid rows
-// are exactly 1 - (sum of exit rates)*dt on the diagonal.
-void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T);
+// B(N, p) from the uniforms u (the cell's generator, or words taken from it
+// beforehand: WordUniforms): inversion (one uniform) when the distribution
+// is skewed, otherwise the normal approximation.
+template <class Uniforms> int binomialDraw(Uniforms& u, int N, double p)
+{
+    if (N <= 0 || !(p > 0.0)) return 0;
+    if (skewedBeyondNormalLimit(N, p)) return binomialInversion(N, p, u.uniformClosed());
+    return normalBinomial(u, N, p);
+}
 
 // New channel counts after one step from the counts n (whole numbers stored
-// as doubles), with the uniforms from u in this order: source states 0 ... 7;
-// within a population of at most maxChannelByChannel channels one per
-// channel; within a larger one, per target state in order, one binomial
-// draw over the full source count.  Channels are neither created nor lost:
-// the new counts add up to the sum of trunc(n_i) over the states holding at
-// least one channel.
-template <class Uniforms>
-void sampleChannelMoves(Uniforms& u, const double n[nStates], const TransitionMatrix& T, int newCounts[nStates])
+// as doubles) under the rows of `transitions`, with the uniforms from u in
+// this order: source states 0 ... 7; within a population of at most
+// maxChannelByChannel channels one per channel, the destination being the
+// first state j (ascending) whose cumulative row probability T_i0 + ... +
+// T_ij lies above it; within a larger one, per target state in order, one
+// binomial draw over the full source count.  Channels are neither created
+// nor lost: the new counts add up to the sum of trunc(n_i) over the states
+// holding at least one channel.
+template <class Uniforms, class Transitions>
+void sampleChannelMoves(Uniforms& u, const double n[nStates], const Transitions& transitions,
+                        int newCounts[nStates])
 {
     for (int j = 0; j < nStates; ++j) newCounts[j] = 0;
 
     for (int i = 0; i < nStates; ++i) {
         const double ni = n[i];
-        if (ni >= 1.0 && ni <= maxChannelByChannel) {
-            // One uniform per channel: its destination is the first state
-            // whose cumulative row probability lies above the draw.
+        if (!(ni >= 1.0)) continue; // less than one channel contributes nothing
+        const TransitionRow row = transitions.row(i);
+        if (ni <= maxChannelByChannel) {
+            // The cumulative row in ascending state order, the stay in its place.
+            double cum[nStates];
+            int dest[nStates];
+            int m = 0, k = 0;
+            double c = 0.0;
+            for (; k < row.exits && row.to[k] < i; ++k, ++m) {
+                c += row.p[k];
+                cum[m] = c;
+                dest[m] = row.to[k];
+            }
+            c += row.stay;
+            cum[m] = c;
+            dest[m++] = i;
+            for (; k < row.exits; ++k, ++m) {
+                c += row.p[k];
+                cum[m] = c;
+                dest[m] = row.to[k];
+            }
+            // One uniform per channel; a draw not below the whole row stays.
             const int channels = static_cast<int>(ni);
-            for (int c = 0; c < channels; ++c) {
+            for (int ch = 0; ch < channels; ++ch) {
                 const double x = u.uniformClosed();
-                int dest = i;
-                double cum = 0.0;
-                for (int j = 0; j < nStates; ++j) {
-                    cum += T[i][j];
-                    if (x < cum) {
-                        dest = j;
+                int to = i;
+                for (int j = 0; j < m; ++j)
+                    if (x < cum[j]) {
+                        to = dest[j];
                         break;
                     }
-                }
-                ++newCounts[dest];
+                ++newCounts[to];
             }
-        } else if (ni > maxChannelByChannel) {
+        } else {
             // One binomial per target, each over the full source count; the
             // running remainder keeps the total, and what is left stays.
             const int N = static_cast<int>(ni);
             int remaining = N;
-            for (int j = 0; j < nStates; ++j) {
-                if (j == i || !(T[i][j] > 0.0)) continue;
-                const int k = binomialDraw(u, N, T[i][j]);
-                const int moved = k < remaining ? k : remaining;
-                newCounts[j] += moved;
+            for (int k = 0; k < row.exits; ++k) {
+                const double p = row.p[k];
+                if (!(p > 0.0)) continue;
+                const int drawn = binomialDraw(u, N, p);
+                const int moved = drawn < remaining ? drawn : remaining;
+                newCounts[row.to[k]] += moved;
                 remaining -= moved;
             }
             newCounts[i] += remaining;
         }
     }
+}
+
+template <class Uniforms>
+void sampleChannelMoves(Uniforms& u, const double n[nStates], const TransitionMatrix& T, int newCounts[nStates])
+{
+    sampleChannelMoves(u, n, MatrixTransitions{T}, newCounts);
 }
 
 // Uniforms from generator words taken beforehand (MTRand::takeRawWords): the
@@ -135,12 +218,15 @@ struct WordUniforms {
 // The words sampleChannelMoves takes for the counts n and the matrix T,
 // known without drawing when none of its binomials is a normal one; -1 when
 // one is (the polar method's attempts depend on the words).
+int channelMoveWords(const double n[nStates], const StepTransitions& transitions);
 int channelMoveWords(const double n[nStates], const TransitionMatrix& T);
 
 // Takes from the generator, into words from index `at` on (grown when
 // short), the words sampleChannelMoves would take for n and T, and returns
 // how many.  Only the normal draws are formed: their words decide how many
 // words follow.
+int takeChannelMoveWords(MTRand& rng, const double n[nStates], const StepTransitions& transitions,
+                         std::vector<std::uint32_t>& words, std::size_t at);
 int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
                          std::vector<std::uint32_t>& words, std::size_t at);
 

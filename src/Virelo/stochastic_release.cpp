@@ -44,23 +44,6 @@ void channelCounts(const Virelo& v, int seg, int dom, double x[RyRSampling::nSta
     for (int k = 0; k < RyRSampling::nStates; ++k) x[k] = v.domains.field(kRyR_State0 + k)[i];
 }
 
-// The expected relative rates of states 0, 1 and 2 of domain (seg, dom)
-// under the rates r, offered to the adaptive step.
-void offerExpectedRates(Virelo& v, int seg, int dom, const RyRRates& r)
-{
-    double x[RyRSampling::nStates];
-    channelCounts(v, seg, dom, x);
-    const double sum = x[0] + x[1] + x[2] + x[3];
-    if (sum != 0.0) {
-        const double A = r.a * x[0] - r.b * x[1];
-        const double B = r.e * x[1] - r.f * x[2];
-        const double C = r.d * x[2] - r.c2 * x[3];
-        const double rates[3] = {(r.g * x[3] - r.h * x[0] - A) / sum, (A - B) / sum, (B - C) / sum};
-        double& record = v.derivativeRecord(seg, dom);
-        for (double rate : rates) Virelo::offerDerivative(record, rate);
-    }
-}
-
 // The new counts and the imposed states of a timed intervention (the
 // drug-free states only; the drug-bound ones keep their draws).
 void finishRelease(Virelo& v, int seg, int dom, const int moved[RyRSampling::nStates])
@@ -95,29 +78,27 @@ void Virelo::Ca_CICR_Stoch(int seg, int dom, double dt, double t, const RyRStepP
 
 void Virelo::drawFromGenerator(int seg, int dom, const RyRRates& r, double dt)
 {
-    offerExpectedRates(*this, seg, dom, r);
-    RyRSampling::TransitionMatrix T;
-    RyRSampling::buildTransitionMatrix(r, dt, T);
     double x[RyRSampling::nStates];
     channelCounts(*this, seg, dom, x);
     int moved[RyRSampling::nStates];
-    RyRSampling::sampleChannelMoves(rng, x, T, moved);
+    RyRSampling::sampleChannelMoves(rng, x, RyRSampling::StepTransitions{r, dt}, moved);
     finishRelease(*this, seg, dom, moved);
 }
 
-void Virelo::stochasticReleaseInOrder(int seg, int dBegin, int dEnd, double t, double dt)
+void Virelo::stochasticReleaseInOrder(int i0, int i1, double t, double dt)
 {
-    if (dBegin >= dEnd) return;
+    if (i0 >= i1) return;
     Profiler::startcall(14);
-    const int i0 = seg * domains.perSegment + dBegin, i1 = seg * domains.perSegment + dEnd;
+    const int ND = domains.perSegment;
+    // The rates of every domain of the range first: a domain's release reads
+    // only its own state, which the draws of the others do not touch.
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, t, dt, false);
     const double largest = releaseRatesOfRange(in, i0, i1, fourLaneDomains, step.releaseRates.data());
-    offerDerivative(derivativeRecord(seg, dBegin), largest);
+    offerDerivative(derivativeRecord(i0 / ND, i0 % ND), largest);
     // The draws from the generator, domain by domain in order.
-    for (int d = dBegin; d < dEnd; ++d)
-        drawFromGenerator(seg, d, step.releaseRates[static_cast<std::size_t>(seg * domains.perSegment + d)], dt);
+    for (int i = i0; i < i1; ++i) drawFromGenerator(i / ND, i % ND, step.releaseRates[static_cast<std::size_t>(i)], dt);
     Profiler::endcall(14);
-    Profiler::countcalls(14, dEnd - dBegin - 1);
+    Profiler::countcalls(14, i1 - i0 - 1);
 }
 
 // The same release within a step, in three phases.  Only the middle one is
@@ -139,13 +120,9 @@ void Virelo::stochasticReleaseRates(int seg, double dt, const RyRStepParameters&
     offerDerivative(derivativeRecord(seg, 0), largest);
     for (int d = 0; d < ND; ++d) {
         const std::size_t j = static_cast<std::size_t>(i0 + d);
-        const RyRRates& r = step.releaseRates[j];
-        offerExpectedRates(*this, seg, d, r);
-        RyRSampling::TransitionMatrix T;
-        RyRSampling::buildTransitionMatrix(r, dt, T);
         double x[RyRSampling::nStates];
         channelCounts(*this, seg, d, x);
-        step.releaseWordCount[j] = RyRSampling::channelMoveWords(x, T);
+        step.releaseWordCount[j] = RyRSampling::channelMoveWords(x, RyRSampling::StepTransitions{step.releaseRates[j], dt});
     }
     Profiler::endcall(14);
 }
@@ -172,11 +149,10 @@ void Virelo::takeReleaseWords()
                 rng.takeRawWords(step.words.data() + next, count);
                 next += static_cast<std::size_t>(count);
             } else {
-                RyRSampling::TransitionMatrix T;
-                RyRSampling::buildTransitionMatrix(step.releaseRates[i], step.dt, T);
                 double x[RyRSampling::nStates];
                 channelCounts(*this, s, d, x);
-                next += static_cast<std::size_t>(RyRSampling::takeChannelMoveWords(rng, x, T, step.words, next));
+                next += static_cast<std::size_t>(RyRSampling::takeChannelMoveWords(
+                    rng, x, RyRSampling::StepTransitions{step.releaseRates[i], step.dt}, step.words, next));
             }
         }
 }
@@ -185,13 +161,11 @@ void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
 {
     Profiler::startcall(14);
     const std::size_t i = static_cast<std::size_t>(seg) * settings->N_CaDomains + dom;
-    RyRSampling::TransitionMatrix T;
-    RyRSampling::buildTransitionMatrix(step.releaseRates[i], dt, T);
     double x[RyRSampling::nStates];
     channelCounts(*this, seg, dom, x);
     RyRSampling::WordUniforms words{step.words.data() + step.releaseWordOffset[i]};
     int moved[RyRSampling::nStates];
-    RyRSampling::sampleChannelMoves(words, x, T, moved);
+    RyRSampling::sampleChannelMoves(words, x, RyRSampling::StepTransitions{step.releaseRates[i], dt}, moved);
     finishRelease(*this, seg, dom, moved);
     Profiler::endcall(14);
 }

@@ -242,7 +242,7 @@ void Virelo::stepSegmentsInOrder(double t, double dt)
     const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
     allMembranes(dt);
-    for (int s = 0; s < NS; ++s) segmentRelease(s, 0, ND, t, dt);
+    if (step.stochastic) stochasticReleaseInOrder(0, NS * ND, t, dt);
     stepDomainRange(0, NS * ND, t, dt);
     for (int s = 0; s < NS; ++s) segmentTail(s, t, dt);
 }
@@ -464,7 +464,7 @@ void Virelo::segmentRelease(int s, int dBegin, int dEnd, double t, double dt)
     // beforehand, or (one thread, domains in order) from the generator.
     if (!step.stochastic) return;
     if (!step.releaseInPhases) {
-        stochasticReleaseInOrder(s, dBegin, dEnd, t, dt);
+        stochasticReleaseInOrder(s * settings->N_CaDomains + dBegin, s * settings->N_CaDomains + dEnd, t, dt);
         return;
     }
     for (int d = dBegin; d < dEnd; ++d) stochasticReleaseDraws(s, d, dt);
