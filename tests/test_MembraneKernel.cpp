@@ -1,9 +1,12 @@
 // The membrane kernel's two instantiations: blocks stepped in groups of two
 // to four (four lanes where the processor has AVX2) and block by block give
-// the same block records, derivative record and diagnostics bit for bit, in
-// the cases where the currents take another branch (exchanger clamp, no
-// external calcium, Vm at the GHK limit, calcium below the Nernst floor, an
-// L-type step that leaves negative occupancies and is reported).
+// the same block records, derivative record and diagnostics bit for bit;
+// so do whole steps of a paced cell with the blocks' currents and
+// concentrations in groups and one at a time.  The group cases cover
+// those where the currents take another branch (exchanger clamp, no
+// external calcium, Vm at the GHK limit, calcium below the Nernst floor,
+// blocked gate currents, an L-type step that leaves negative occupancies and
+// is reported).
 
 #include <cstring>
 #include <memory>
@@ -12,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "maths/processor.h"
 #include "membrane_test_cell.h"
+#include "single_cell_test_support.h"
 
 using membranetest::TestCell;
 
@@ -74,6 +79,12 @@ TEST(MembraneKernel, GroupsOfBlocksGiveTheOneBlockRecordsBitForBit)
         {"exchanger clamp", -20.0, 0.05, [](TestCell& c) { c.S.NCX_Clamp = 0.5; }},
         {"no external calcium", -20.0, 0.05, [](TestCell& c) { c.S.Ca_o = 0.0; }},
         {"one block's calcium below the Nernst floor", -20.0, 0.05, [](TestCell& c) { c.mb(2, 1).Ca_sl = 1e-9; }},
+        {"blocked gate currents, IK1 at a clamped sodium", -20.0, 0.05,
+         [](TestCell& c) {
+             c.S.INaB = c.S.IKurB = c.S.IKsB = 1.0;
+             c.S.IKrB = 0.4;
+             c.S.clampIK1NaDependence = 10.0;
+         }},
         {"negative L-type occupancies in one block (reported)", -80.0, 0.001,
          [](TestCell& c) {
              const double st[8] = {0.72, 0.052, 0.10, 0.02, -0.01, -0.002, 0.10, 0.02};
@@ -100,4 +111,29 @@ TEST(MembraneKernel, GroupsOfBlocksGiveTheOneBlockRecordsBitForBit)
         else
             EXPECT_EQ(oneText, "") << c.why;
     }
+}
+
+TEST(MembraneKernel, PacedStepsWithBlocksInGroupsAndOneByOneAgreeBitForBit)
+{
+    if (!maths::processorHasAvx2()) GTEST_SKIP() << "no AVX2: only the one-value form runs";
+    // 3 x 4: five groups of blocks, the last one short; an upstroke and the
+    // early plateau, so that every current and pool moves.
+    cellsupport::SmallCell grouped(3, 4), one(3, 4);
+    one->fourLaneMembranes = false;
+    double t = 0.0;
+    for (int k = 0; k < 60; ++k, t += 0.05) {
+        grouped->update(t, 0.05);
+        one->update(t, 0.05);
+    }
+    for (int s = 0; s < 3; ++s) {
+        for (int m = 0; m < 2; ++m)
+            EXPECT_EQ(std::memcmp(&grouped->segments[s].mem[m], &one->segments[s].mem[m], sizeof(MembraneBlock)), 0)
+                << "block (" << s << ", " << m << ")";
+        EXPECT_EQ(grouped->segments[s].Na_i, one->segments[s].Na_i);
+        EXPECT_EQ(grouped->segments[s].K_i, one->segments[s].K_i);
+    }
+    EXPECT_TRUE(grouped->domains.values == one->domains.values);
+    EXPECT_EQ(grouped->Vm, one->Vm);
+    EXPECT_EQ(grouped->maxStateDerivative, one->maxStateDerivative);
+    EXPECT_GT(grouped->Vm, -50.0) << "the cell was stimulated";
 }

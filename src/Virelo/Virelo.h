@@ -295,6 +295,8 @@ public:
     // Whether stepDomainRange uses the four-lane update (may be switched off
     // to compare the two forms).
     bool fourLaneDomains = true;
+    // The same for the membrane blocks' currents and concentrations (time_step.cpp).
+    bool fourLaneMembranes = true;
     // The warning of the deterministic release about channel counts.
     void warnCountsInDeterministicRun(int seg, int dom, double t, double dt);
 

@@ -9,6 +9,7 @@
 
 #include "Profiler/Profiler.h"
 #include "Virelo/domain_kernel.h"
+#include "Virelo/membrane_kernel.h"
 #include "maths/maths.h"
 
 namespace {
@@ -128,63 +129,16 @@ double Virelo::Buff_Ca_DoubleBuff(double total, double Bmax1, double Bmax2, doub
     return x;
 }
 
-// One membrane block's step: junctional and sl sodium with their buffer, sl
-// calcium with its sarcolemmal and exogenous buffers, and the re-equilibration
-// of the junctional calcium pool, which no flux reaches.
+// One membrane block's step (blockConcentrations, membrane_kernel.h).
 void Virelo::UpdateConcentrations(int seg, int mem, double dt, double /*t*/, double Na_sl_prevSeg,
                                   double Na_sl_nextSeg, double Ca_sl_prevSeg, double Ca_sl_nextSeg, double Ca_i_adj,
                                   double Ca_srs_adj)
 {
     Profiler::startcall(50);
-    const Constants& C = *constants;
-    Segment& sg = segments[seg];
-    MembraneBlock& B = sg.mem[mem];
-
-    const double Kd_sll = C.koff_sll / C.kon_sll;
-    const double Kd_slh = C.koff_slh / C.kon_slh;
-
-    const double dNaBj = C.kon_na * B.Na_j * (C.Bmax_Naj - B.NaBj) - C.koff_na * B.NaBj;
-    const double dNaBsl = C.kon_na * B.Na_sl * (C.Bmax_Nasl - B.NaBsl) - C.koff_na * B.NaBsl;
-    const double dNa_j = -(B.INa_junc + B.INab_junc + 3.0 * B.INaCa_junc + 3.0 * B.INaK_junc + B.ICaL_Na_junc +
-                           B.INaL_junc) * C.Cmem_F / C.Vjunc +
-                         C.J_na_juncsl / C.Vjunc * (B.Na_sl - B.Na_j) - dNaBj;
-    const double dNa_sl =
-        -(B.INa_sl + B.INab_sl + 3.0 * B.INaCa_sl + 3.0 * B.INaK_sl + B.ICaL_Na_sl + B.INaL_sl) * C.Cmem_F / C.Vsl +
-        C.J_na_juncsl / C.Vsl * (B.Na_j - B.Na_sl) + C.J_na_slmyo / (0.5 * C.Vsl) * (sg.Na_i - B.Na_sl) - dNaBsl +
-        (Na_sl_prevSeg + Na_sl_nextSeg - 2.0 * B.Na_sl) / C.tau_diff_Casl_Segment;
-
-    B.NaBj = check_State_Change(seg, B.NaBj, dNaBj, dt);
-    B.NaBsl = check_State_Change(seg, B.NaBsl, dNaBsl, dt);
-    B.Na_j = check_State_Change(seg, B.Na_j, dNa_j, dt);
-    B.Na_sl = check_State_Change(seg, B.Na_sl, dNa_sl, dt);
-
-    const double dExo_sl =
-        (C.kon_exo * B.Ca_sl * (C.Bmax_exo * C.Vmyo / C.Vsl - B.ExoBuf_sl) - C.koff_exo * B.ExoBuf_sl) *
-        (kExoBufStep / dt);
-    const double dCa_sl = -(B.ICaL_sl + B.ICab_sl + B.IpCa_sl - 2.0 * B.INaCa_sl) * C.Cmem_F / (2.0 * C.Vsl) +
-                          C.J_ca_juncsl / C.Vsl * (Ca_srs_adj - B.Ca_sl) + C.J_ca_slmyo / C.Vsl * (Ca_i_adj - B.Ca_sl) +
-                          (Ca_sl_prevSeg + Ca_sl_nextSeg - 2.0 * B.Ca_sl) / C.tau_diff_Casl_Segment - dExo_sl;
-
-    double T = B.Ca_j + B.SLLj + B.SLHj;
-    // The same inputs give the same root: the segment's memo spares the
-    // closed form, which is still counted under its profiler id.
-    Segment::FreeCaMemo& memo = sg.Ca_j_memo[mem];
-    if (memo.holds(T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh)) {
-        Profiler::startcall(15);
-        B.Ca_j = memo.x;
-        Profiler::endcall(15);
-    } else {
-        B.Ca_j = Buff_Ca_DoubleBuff(T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
-        memo = {T, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh, B.Ca_j};
-    }
-    B.SLLj = C.Bmax_SLlowj * B.Ca_j / (B.Ca_j + Kd_sll);
-    B.SLHj = T - B.Ca_j - B.SLLj;
-
-    T = check_State_Change(seg, B.Ca_sl + B.SLLsl + B.SLHsl, dCa_sl, dt);
-    B.Ca_sl = Buff_Ca_DoubleBuff(T, C.Bmax_SLlowsl, C.Bmax_SLhighsl, Kd_sll, Kd_slh);
-    B.SLLsl = C.Bmax_SLlowsl * B.Ca_sl / (B.Ca_sl + Kd_sll);
-    B.SLHsl = T - B.Ca_sl - B.SLLsl;
-
-    B.ExoBuf_sl = check_State_Change(seg, B.ExoBuf_sl, dExo_sl, dt);
+    const MembraneBlockGroup g = oneMembraneBlock(*this, seg, mem);
+    const BlockNeighbours<double> nb{Na_sl_prevSeg, Na_sl_nextSeg, Ca_sl_prevSeg, Ca_sl_nextSeg, Ca_i_adj, Ca_srs_adj};
+    double largest = 0.0;
+    blockConcentrations<double>(*this, g, dt, nb, largest);
+    offerBlockDerivatives(*this, g, largest);
     Profiler::endcall(50);
 }

@@ -36,6 +36,7 @@
 #include "Virelo/calcium_transport.h"
 #include "Virelo/domain_layout.h"
 #include "Virelo/domain_step.h"
+#include "Virelo/free_calcium.h"
 #include "Virelo/ryr_gating.h"
 #include "maths/maths.h"
 
@@ -71,40 +72,7 @@ int stepDomainsFourLanes(const DomainKernelInputs& in, int i0, int i1, double& l
 
 namespace {
 
-template <class L> constexpr int laneCount() { return sizeof(L) / sizeof(double); }
-
-// Free Ca of a total T shared with two rapid buffers (capacities B1, B2,
-// dissociation constants K1, K2): the largest root of
-// x^3 + a x^2 + b x + c = 0 from T = x + B1 x/(x + K1) + B2 x/(x + K2), in
-// closed trigonometric form.  The arccos argument is clamped to [-1, 1]
-// (rounding can push it a hair past +-1 when two roots nearly coincide);
-// Q <= 0 (all roots coincide) gives the limit -a/3.  Outside the model's
-// domain (a negative or non-finite total, capacities or constants out of
-// range) there is no physical root: NaN, which reaches the membrane
-// potential and stops the run with its diagnostic.
-template <class L> inline L freeCalcium(L T, double B1, double B2, double K1, double K2)
-{
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (!(B1 >= 0.0 && B1 < HUGE_VAL && B2 >= 0.0 && B2 < HUGE_VAL && K1 > 0.0 && K1 < HUGE_VAL && K2 > 0.0 &&
-          K2 < HUGE_VAL))
-        return L(nan);
-    const L vB1(B1), vB2(B2), vK1(K1), vK2(K2);
-    const L a = vK1 + vK2 + vB1 + vB2 - T;
-    const L b = vK1 * vK2 - T * (vK1 + vK2) + vB1 * vK2 + vB2 * vK1;
-    const L c = -T * vK1 * vK2;
-    const L Q = a * a - L(3.0) * b;
-    const auto spread = Q > L(0.0);
-    const L R = maths::sqrt(Q);
-    L arg = (L(9.0) * a * b - L(2.0) * a * a * a - L(27.0) * c) / (L(2.0) * Q * R);
-    arg = maths::select(arg > L(1.0), L(1.0), arg);
-    arg = maths::select(arg < L(-1.0), L(-1.0), arg);
-    arg = maths::select(spread, arg, L(1.0)); // the limit needs no arccos
-    const L theta = maths::acos(arg);
-    const L third(1.0 / 3.0);
-    const L a3 = a * third;
-    const L x = maths::select(spread, R * L(2.0 / 3.0) * maths::cos(theta * third) - a3, -a3);
-    return maths::select(T >= L(0.0) && T < L(HUGE_VAL), x, L(nan));
-}
+using maths::laneCount;
 
 // check_State_Change with the largest |rate| kept in `largest`.
 template <class L> inline L eulerStep(L& largest, L x, L rate, L h)

@@ -15,7 +15,10 @@
 
 #include <cmath>
 
+#include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
+#include "Virelo/four_values.h"
+#include "Virelo/free_calcium.h"
 #include "maths/maths.h"
 
 // Up to four membrane blocks stepped together.  Lanes from n on repeat block
@@ -26,6 +29,18 @@ struct MembraneBlockGroup {
     MembraneBlock* b[4];
     double Ca_jf[4]; // release-site Ca of the domain each block faces
     double K_i[4];   // the K_i of each block's segment
+    double Na_i[4];  // the Na_i of each block's segment
+    // Reversal potentials (mV) and IK1's rate terms of each block
+    // (withReversalPotentials, withInwardRectifierTerms).
+    double ENa_junc[4], ENa_sl[4], EK[4], EKs[4];
+    double K1_aDen[4], K1_b[4];
+};
+
+// Neighbour values of a block's concentration step: Na_sl and Ca_sl of the
+// same block in the neighbouring segments, Ca_i and Ca_srs of the domain it
+// faces (start-of-step copies).
+template <class L> struct BlockNeighbours {
+    L Na_sl_prev, Na_sl_next, Ca_sl_prev, Ca_sl_next, Ca_i_adj, Ca_srs_adj;
 };
 
 namespace {
@@ -43,6 +58,10 @@ constexpr double kCaNernstAtFloor = 300.0; // mV
 // the way hillPower (calcium_transport.h) forms a fractional exponent.
 constexpr double kPumpHill = 1.6;
 
+// The exogenous buffer of the sl space moves by this many ms' worth of
+// binding per step, whatever the step length.
+constexpr double kBlockExoBufStep = 0.005;
+
 inline MembraneBlockGroup membraneBlockGroup(Virelo& c, const int* seg, const int* mem, int n)
 {
     MembraneBlockGroup g;
@@ -55,11 +74,52 @@ inline MembraneBlockGroup membraneBlockGroup(Virelo& c, const int* seg, const in
         g.b[j] = &sg.mem[mem[k]];
         g.Ca_jf[j] = c.facingCaSrs(seg[k], mem[k]);
         g.K_i[j] = sg.K_i;
+        g.Na_i[j] = sg.Na_i;
     }
     return g;
 }
 
 inline MembraneBlockGroup oneMembraneBlock(Virelo& c, int seg, int mem) { return membraneBlockGroup(c, &seg, &mem, 1); }
+
+// The group's reversal potentials from the segments' memos (formed anew
+// where their inputs have changed).
+inline void withReversalPotentials(Virelo& c, MembraneBlockGroup& g)
+{
+    const Settings& S = *c.settings;
+    const Constants& C = *c.constants;
+    const double F = C.FoRT;
+    for (int j = 0; j < 4; ++j) {
+        Segment& sg = c.segments[g.seg[j]];
+        const MembraneBlock& mb = *g.b[j];
+        const int m = g.mem[j];
+        g.ENa_junc[j] = sg.ENa_junc[m](S.Na_o, mb.Na_j, F);
+        g.ENa_sl[j] = sg.ENa_sl[m](S.Na_o, mb.Na_sl, F);
+        g.EK[j] = sg.EK(S.K_o, sg.K_i, F);
+        g.EKs[j] = sg.EKs[m](S.K_o + C.pNaK * S.Na_o, c.K_i + C.pNaK * mb.Na_sl, F);
+    }
+}
+
+// IK1's rate terms, which depend on Vm - EK only: both blocks of a segment
+// share them, remembered by the segment (after withReversalPotentials).
+inline void withInwardRectifierTerms(Virelo& c, MembraneBlockGroup& g)
+{
+    const double V = c.Vm;
+    for (int j = 0; j < 4; ++j) {
+        Segment& seg = c.segments[g.seg[j]];
+        const double EK = g.EK[j];
+        if (V != seg.IK1_V || EK != seg.IK1_EK) {
+            double e[4] = {0.2385 * (V - EK - 59.215), 0.08032 * (V - EK + 5.476), 0.06175 * (V - EK - 594.31),
+                           -0.5143 * (V - EK + 4.753)};
+            expOfFour(e);
+            seg.IK1_aDen = 1.0 + e[0];
+            seg.IK1_b = (0.49124 * e[1] + e[2]) / (1.0 + e[3]);
+            seg.IK1_V = V;
+            seg.IK1_EK = EK;
+        }
+        g.K1_aDen[j] = seg.IK1_aDen;
+        g.K1_b[j] = seg.IK1_b;
+    }
+}
 
 template <class L> inline L blockField(const MembraneBlockGroup& g, double MembraneBlock::*f)
 {
@@ -85,6 +145,227 @@ template <class L> inline void offerBlockDerivatives(Virelo& c, const MembraneBl
     double lane[4];
     maths::store(lane, largest);
     for (int j = 0; j < g.n; ++j) Virelo::offerDerivative(c.derivativeRecord(g.seg[j], 0), lane[j]);
+}
+
+// A block factor within this distance of 1 removes its current entirely.
+constexpr double kFullBlockTolerance = 1e-10;
+inline bool fullyBlocked(double B) { return std::fabs(B - 1.0) < kFullBlockTolerance; }
+
+// Opening rate of the Na channel activation gate (1/ms).  At V = -47.13 the
+// quotient is 0/0; its limit there is 3.2.
+inline double sodiumActivationAlpha(double V)
+{
+    const double u = V + 47.13;
+    if (u == 0.0) return 3.2;
+    return 0.32 * u / (1.0 - maths::exp(-0.1 * u));
+}
+
+// Vm-only terms (MembraneVmTerms) of INa: steady states and time constants
+// of the gates m, h, j.
+inline void formSodiumVmTerms(Virelo& c)
+{
+    MembraneVmTerms& vt = c.vmTerms;
+    const double V = c.Vm;
+    const double am = sodiumActivationAlpha(V);
+    const double bm = 0.08 * maths::exp(-V / 11.0);
+    const double m_inf = am / (am + bm);
+    const double tau_m = 1.0 / (am + bm);
+
+    double ah, bh, aj, bj;
+    if (V < -40.0) {
+        ah = 0.135 * maths::exp(-(V + 80.0) / 6.8);
+        bh = 3.56 * maths::exp(0.079 * V) + 3.1e5 * maths::exp(0.35 * V);
+        aj = (-127140.0 * maths::exp(0.2444 * V) - 3.474e-5 * maths::exp(-0.04391 * V)) * (V + 37.78)
+             / (1.0 + maths::exp(0.311 * (V + 79.23)));
+        bj = 0.1212 * maths::exp(-0.01052 * V) / (1.0 + maths::exp(-0.1378 * (V + 40.14)));
+    } else {
+        ah = 0.0;
+        bh = 1.0 / (0.13 * (1.0 + maths::exp(-(V + 10.66) / 11.1)));
+        aj = 0.0;
+        bj = 0.3 * maths::exp(-2.5535e-7 * V) / (1.0 + maths::exp(-0.1 * (V + 32.0)));
+    }
+    vt.INa_m_inf = m_inf;
+    vt.INa_tau_m = tau_m;
+    vt.INa_h_inf = ah / (ah + bh);
+    vt.INa_tau_h = 1.0 / (ah + bh);
+    vt.INa_j_inf = aj / (aj + bj);
+    vt.INa_tau_j = 1.0 / (aj + bj);
+    vt.naV = V;
+}
+
+// Vm-only terms of IKp (its rectification) and of IKr (the gate xr).
+inline void formPlateauVmTerms(Virelo& c)
+{
+    const double V = c.Vm;
+    c.vmTerms.IKp_den = 1.0 + maths::exp((7.488 - V) / 5.98);
+    c.vmTerms.kpV = V;
+}
+inline void formRapidRectifierVmTerms(Virelo& c)
+{
+    MembraneVmTerms& vt = c.vmTerms;
+    const double V = c.Vm;
+    vt.IKr_xr_inf = 1.0 / (1.0 + maths::exp(-(V + 10.0) / 5.0));
+    vt.IKr_tau_xr = 550.0 / (1.0 + maths::exp((-22.0 - V) / 9.0)) * 6.0 / (1.0 + maths::exp((V + 11.0) / 9.0)) +
+                    230.0 / (1.0 + maths::exp((V + 40.0) / 20.0));
+    vt.krV = V;
+}
+
+// Explicit Euler step of a gate x with rate dx (check_State_Change), the
+// largest |rate| kept in `largest`.
+template <class L> inline L gateStep(L& largest, L x, L dx, double dt)
+{
+    largest = maths::larger(maths::abs(dx), largest);
+    return x + dx * L(dt);
+}
+
+template <class L> inline L clamp01(L x)
+{
+    return maths::select(x < L(0.0), L(0.0), maths::select(x > L(1.0), L(1.0), x));
+}
+
+// The currents with Hodgkin-Huxley gates whose steady states and time
+// constants depend on Vm only (formed once per step: MembraneVmTerms and
+// the cell's gate caches), and the background currents: per block the
+// current from the present gates and one explicit Euler step of each gate,
+// the largest |rate| kept in `largest`.  Currents in uA/uF; a fully blocked
+// current is 0 and its gates keep their values.
+template <class L> struct GateCurrentContext {
+    const Virelo& c;
+    const MembraneBlockGroup& g;
+    double dt;
+    L& largest;
+    L get(double MembraneBlock::*f) const { return blockField<L>(g, f); }
+    void set(double MembraneBlock::*f, L v) const { setBlockField<L>(g, f, v); }
+    L gate(L x, L x_inf, L tau) const { return gateStep(largest, x, (x_inf - x) / tau, dt); }
+};
+
+// One of the gate currents below for one block, its rates to the records.
+template <class Current> inline void oneBlockGateCurrent(Virelo& c, const MembraneBlockGroup& g, double dt, Current f)
+{
+    double largest = 0.0;
+    f(GateCurrentContext<double>{c, g, dt, largest});
+    offerBlockDerivatives(c, g, largest);
+}
+
+// INa (Courtemanche et al. gates m, h, j; the activation gate kept in [0, 1]).
+template <class L> inline void sodiumCurrent(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    if (fullyBlocked(S.INaB)) {
+        x.set(&MembraneBlock::INa_junc, L(0.0));
+        x.set(&MembraneBlock::INa_sl, L(0.0));
+        return;
+    }
+    const MembraneVmTerms& vt = x.c.vmTerms;
+    const L V(x.c.Vm);
+    const L m = x.get(&MembraneBlock::INa_m), h = x.get(&MembraneBlock::INa_h), j = x.get(&MembraneBlock::INa_j);
+    const L I = L((1.0 - S.INaB) * C.GNa) * (m * m * m) * h * j;
+    x.set(&MembraneBlock::INa_junc, L(C.Fjunc) * I * (V - laneValues<L>(x.g.ENa_junc)));
+    x.set(&MembraneBlock::INa_sl, L(1.0 - C.Fjunc) * I * (V - laneValues<L>(x.g.ENa_sl)));
+    x.set(&MembraneBlock::INa_m, clamp01(x.gate(m, L(vt.INa_m_inf), L(vt.INa_tau_m))));
+    x.set(&MembraneBlock::INa_h, x.gate(h, L(vt.INa_h_inf), L(vt.INa_tau_h)));
+    x.set(&MembraneBlock::INa_j, x.gate(j, L(vt.INa_j_inf), L(vt.INa_tau_j)));
+}
+
+// INab.
+template <class L> inline void backgroundSodium(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    const L V(x.c.Vm);
+    x.set(&MembraneBlock::INab_junc, L(C.Fjunc * C.GNaB * (1.0 - S.INabB)) * (V - laneValues<L>(x.g.ENa_junc)));
+    x.set(&MembraneBlock::INab_sl, L((1.0 - C.Fjunc) * C.GNaB * (1.0 - S.INabB)) * (V - laneValues<L>(x.g.ENa_sl)));
+}
+
+// IK1 with its sodium dependence (rate terms: withInwardRectifierTerms).
+template <class L> inline void inwardRectifier(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    if (fullyBlocked(S.IK1B)) {
+        x.set(&MembraneBlock::IK1, L(0.0));
+        return;
+    }
+    const L NaD = S.clampIK1NaDependence >= 0.0 ? L(S.clampIK1NaDependence) : x.get(&MembraneBlock::Na_sl);
+    const L n = NaD / L(7.0);
+    const L aK1 = (L(0.9) / (n * n + L(1.0)) + L(0.1)) / laneValues<L>(x.g.K1_aDen);
+    const L bK1 = laneValues<L>(x.g.K1_b);
+    x.set(&MembraneBlock::IK1, L((1.0 - S.IK1B) * 2.1 * C.GK1 * std::sqrt(S.K_o / 5.4)) * aK1 / (aK1 + bK1) *
+                                   (L(x.c.Vm) - laneValues<L>(x.g.EK)));
+}
+
+// IKp.
+template <class L> inline void plateauPotassium(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    if (fullyBlocked(S.IKpB)) {
+        x.set(&MembraneBlock::IKp, L(0.0));
+        return;
+    }
+    x.set(&MembraneBlock::IKp,
+          L((1.0 - S.IKpB) * C.gkp) * (L(x.c.Vm) - laneValues<L>(x.g.EK)) / L(x.c.vmTerms.IKp_den));
+}
+
+// IKur (activation a, inactivation i; gate caches of the cell).
+template <class L> inline void ultraRapidRectifier(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    if (fullyBlocked(S.IKurB)) {
+        x.set(&MembraneBlock::IKur, L(0.0));
+        return;
+    }
+    const L a = x.get(&MembraneBlock::IKur_a), i = x.get(&MembraneBlock::IKur_i);
+    x.set(&MembraneBlock::IKur, L((1.0 - S.IKurB) * C.GKur) * a * i * (L(x.c.Vm) - laneValues<L>(x.g.EK)));
+    x.set(&MembraneBlock::IKur_a, x.gate(a, L(x.c.IKur_a_inf), L(x.c.IKur_tau_a)));
+    x.set(&MembraneBlock::IKur_i, x.gate(i, L(x.c.IKur_i_inf), L(x.c.IKur_tau_i)));
+}
+
+// IKr (activation xr, instantaneous rectification rkr).
+template <class L> inline void rapidRectifier(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    if (fullyBlocked(S.IKrB)) {
+        x.set(&MembraneBlock::IKr, L(0.0));
+        return;
+    }
+    const MembraneVmTerms& vt = x.c.vmTerms;
+    const L xr = x.get(&MembraneBlock::IKr_xr);
+    x.set(&MembraneBlock::IKr,
+          L((1.0 - S.IKrB) * x.c.IKr_gKr) * xr * L(x.c.IKr_rkr) * (L(x.c.Vm) - laneValues<L>(x.g.EK)));
+    x.set(&MembraneBlock::IKr_xr, x.gate(xr, L(vt.IKr_xr_inf), L(vt.IKr_tau_xr)));
+}
+
+// Ito (activation r, inactivation s; gate caches of the cell).
+template <class L> inline void transientOutward(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    if (fullyBlocked(S.ITo1B)) {
+        x.set(&MembraneBlock::Ito, L(0.0));
+        return;
+    }
+    const L r = x.get(&MembraneBlock::Ito_r), s = x.get(&MembraneBlock::Ito_s);
+    x.set(&MembraneBlock::Ito, L((1.0 - S.ITo1B) * C.Gto) * r * s * (L(x.c.Vm) - laneValues<L>(x.g.EK)));
+    x.set(&MembraneBlock::Ito_r, x.gate(r, L(x.c.Ito_r_inf), L(x.c.Ito_tau_r)));
+    x.set(&MembraneBlock::Ito_s, x.gate(s, L(x.c.Ito_s_inf), L(x.c.Ito_tau_s)));
+}
+
+// IKs (activation xs; gate caches of the cell); its reversal potential from
+// the cell's K_i and the block's Na_sl.
+template <class L> inline void slowRectifier(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    if (fullyBlocked(S.IKsB)) {
+        x.set(&MembraneBlock::IKs, L(0.0));
+        return;
+    }
+    const L xs = x.get(&MembraneBlock::IKs_xs);
+    x.set(&MembraneBlock::IKs, L((1.0 - S.IKsB) * C.GKs) * (xs * xs) * (L(x.c.Vm) - laneValues<L>(x.g.EKs)));
+    x.set(&MembraneBlock::IKs_xs, x.gate(xs, L(x.c.IKs_xs_inf), L(x.c.IKs_tau_xs)));
 }
 
 // Na/K pump INaK (uA/uF) of the junctional and sl parts; the voltage factor
@@ -335,6 +616,116 @@ template <class L> inline void storeLTypeStep(const MembraneBlockGroup& g, const
     setBlockField<L>(g, &MembraneBlock::ICaL_K, r.I_K);
     setBlockField<L>(g, &MembraneBlock::ICaL_sl, L(0.0));
     setBlockField<L>(g, &MembraneBlock::ICaL_Na_sl, L(0.0));
+}
+
+// Every Vm-only term the group's currents use, formed where Vm has changed
+// since (or at block (0, 0)).
+inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& g)
+{
+    MembraneVmTerms& vt = c.vmTerms;
+    const int s = g.seg[0], m = g.mem[0];
+    const double V = c.Vm;
+    if (formVmTerms(s, m, V, vt.naV)) formSodiumVmTerms(c);
+    if (formVmTerms(s, m, V, vt.kpV)) formPlateauVmTerms(c);
+    if (formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
+    if (formVmTerms(s, m, V, vt.naCaV)) formNaCaVmTerms(c);
+    if (formVmTerms(s, m, V, vt.caLV)) formLTypeVmTerms(c);
+}
+
+// Free junctional and sl calcium of the block(s) from their totals with the
+// sarcolemmal buffers.  One block: the junctional root through the segment's
+// memo (no flux reaches that pool, so its total rarely changes), the sl
+// root by Buff_Ca_DoubleBuff, each counted under its profiler id.  Lanes:
+// the two pools of up to two blocks in one closed form.
+template <class L>
+inline void junctionalAndSlFreeCalcium(Virelo& c, const MembraneBlockGroup& g, L Tj, L Tsl, L& xj, L& xsl)
+{
+    const Constants& C = *c.constants;
+    const double Kd_sll = C.koff_sll / C.kon_sll;
+    const double Kd_slh = C.koff_slh / C.kon_slh;
+    if constexpr (maths::laneCount<L>() == 1) {
+        Segment::FreeCaMemo& memo = c.segments[g.seg[0]].Ca_j_memo[g.mem[0]];
+        if (memo.holds(Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh)) {
+            Profiler::startcall(15);
+            xj = memo.x;
+            Profiler::endcall(15);
+        } else {
+            xj = c.Buff_Ca_DoubleBuff(Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
+            memo = {Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh, xj};
+        }
+        xsl = c.Buff_Ca_DoubleBuff(Tsl, C.Bmax_SLlowsl, C.Bmax_SLhighsl, Kd_sll, Kd_slh);
+    } else if (g.n <= 2) {
+        // (lowHalves and highHalf of maths/lanes4.h, found by argument type.)
+        const L B1 = lowHalves(L(C.Bmax_SLlowj), L(C.Bmax_SLlowsl));
+        const L B2 = lowHalves(L(C.Bmax_SLhighj), L(C.Bmax_SLhighsl));
+        const L x = freeCalciumOfLanes<L>(lowHalves(Tj, Tsl), B1, B2, L(Kd_sll), L(Kd_slh));
+        xj = x;
+        xsl = highHalf(x);
+    } else {
+        xj = freeCalcium<L>(Tj, C.Bmax_SLlowj, C.Bmax_SLhighj, Kd_sll, Kd_slh);
+        xsl = freeCalcium<L>(Tsl, C.Bmax_SLlowsl, C.Bmax_SLhighsl, Kd_sll, Kd_slh);
+    }
+}
+
+// One explicit Euler step (dt) of a membrane block's concentrations:
+// junctional and sl sodium with their buffer, sl calcium with its
+// sarcolemmal and exogenous buffers, and the re-equilibration of the
+// junctional calcium pool, which no flux reaches.  The largest |rate| is
+// kept in `largest`.
+template <class L>
+inline void blockConcentrations(Virelo& c, const MembraneBlockGroup& g, double dt, const BlockNeighbours<L>& nb,
+                                L& largest)
+{
+    const Constants& C = *c.constants;
+    auto get = [&g](double MembraneBlock::*f) { return blockField<L>(g, f); };
+    auto set = [&g](double MembraneBlock::*f, L v) { setBlockField<L>(g, f, v); };
+    using B = MembraneBlock;
+    const L Na_j = get(&B::Na_j), Na_sl = get(&B::Na_sl), NaBj = get(&B::NaBj), NaBsl = get(&B::NaBsl);
+    const L Ca_sl = get(&B::Ca_sl), ExoBuf_sl = get(&B::ExoBuf_sl);
+    const L two(2.0), three(3.0);
+
+    const L dNaBj = L(C.kon_na) * Na_j * (L(C.Bmax_Naj) - NaBj) - L(C.koff_na) * NaBj;
+    const L dNaBsl = L(C.kon_na) * Na_sl * (L(C.Bmax_Nasl) - NaBsl) - L(C.koff_na) * NaBsl;
+    const L dNa_j = -(get(&B::INa_junc) + get(&B::INab_junc) + three * get(&B::INaCa_junc) +
+                      three * get(&B::INaK_junc) + get(&B::ICaL_Na_junc) + get(&B::INaL_junc)) *
+                        L(C.Cmem_F) / L(C.Vjunc) +
+                    L(C.J_na_juncsl / C.Vjunc) * (Na_sl - Na_j) - dNaBj;
+    const L dNa_sl = -(get(&B::INa_sl) + get(&B::INab_sl) + three * get(&B::INaCa_sl) + three * get(&B::INaK_sl) +
+                       get(&B::ICaL_Na_sl) + get(&B::INaL_sl)) *
+                         L(C.Cmem_F) / L(C.Vsl) +
+                     L(C.J_na_juncsl / C.Vsl) * (Na_j - Na_sl) +
+                     L(C.J_na_slmyo / (0.5 * C.Vsl)) * (laneValues<L>(g.Na_i) - Na_sl) - dNaBsl +
+                     (nb.Na_sl_prev + nb.Na_sl_next - two * Na_sl) / L(C.tau_diff_Casl_Segment);
+
+    set(&B::NaBj, gateStep(largest, NaBj, dNaBj, dt));
+    set(&B::NaBsl, gateStep(largest, NaBsl, dNaBsl, dt));
+    set(&B::Na_j, gateStep(largest, Na_j, dNa_j, dt));
+    set(&B::Na_sl, gateStep(largest, Na_sl, dNa_sl, dt));
+
+    const L dExo_sl = (L(C.kon_exo) * Ca_sl * (L(C.Bmax_exo * C.Vmyo / C.Vsl) - ExoBuf_sl) -
+                       L(C.koff_exo) * ExoBuf_sl) *
+                      L(kBlockExoBufStep / dt);
+    const L dCa_sl = -(get(&B::ICaL_sl) + get(&B::ICab_sl) + get(&B::IpCa_sl) - two * get(&B::INaCa_sl)) *
+                         L(C.Cmem_F) / L(2.0 * C.Vsl) +
+                     L(C.J_ca_juncsl / C.Vsl) * (nb.Ca_srs_adj - Ca_sl) +
+                     L(C.J_ca_slmyo / C.Vsl) * (nb.Ca_i_adj - Ca_sl) +
+                     (nb.Ca_sl_prev + nb.Ca_sl_next - two * Ca_sl) / L(C.tau_diff_Casl_Segment) - dExo_sl;
+
+    const L Tj = get(&B::Ca_j) + get(&B::SLLj) + get(&B::SLHj);
+    const L Tsl = gateStep(largest, Ca_sl + get(&B::SLLsl) + get(&B::SLHsl), dCa_sl, dt);
+    L xj, xsl;
+    junctionalAndSlFreeCalcium<L>(c, g, Tj, Tsl, xj, xsl);
+    const double Kd_sll = C.koff_sll / C.kon_sll;
+    const L SLLj = L(C.Bmax_SLlowj) * xj / (xj + L(Kd_sll));
+    set(&B::Ca_j, xj);
+    set(&B::SLLj, SLLj);
+    set(&B::SLHj, Tj - xj - SLLj);
+    const L SLLsl = L(C.Bmax_SLlowsl) * xsl / (xsl + L(Kd_sll));
+    set(&B::Ca_sl, xsl);
+    set(&B::SLLsl, SLLsl);
+    set(&B::SLHsl, Tsl - xsl - SLLsl);
+
+    set(&B::ExoBuf_sl, gateStep(largest, ExoBuf_sl, dExo_sl, dt));
 }
 
 } // namespace

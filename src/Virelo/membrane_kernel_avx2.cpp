@@ -9,10 +9,9 @@
 
 using maths::Lanes4;
 
-void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n, double dt)
+void membraneGroupFourLanes(Virelo& cell, const MembraneBlockGroup& g, double dt)
 {
-    const MembraneBlockGroup g = membraneBlockGroup(cell, seg, mem, n);
-    MembraneVmTerms& vt = cell.vmTerms;
+    const int n = g.n;
     // Each current of the group is one timed section, counted once per block.
     auto timed = [n](int id, auto&& work) {
         Profiler::resumecall(id);
@@ -20,6 +19,17 @@ void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n,
         Profiler::endcall(id);
         Profiler::countcalls(id, n);
     };
+    Lanes4 largest(0.0);
+    const GateCurrentContext<Lanes4> x{cell, g, dt, largest};
+    timed(20, [&] { sodiumCurrent(x); });
+    backgroundSodium(x);
+    inwardRectifier(x);
+    plateauPotassium(x);
+    timed(90, [&] { ultraRapidRectifier(x); });
+    timed(80, [&] { rapidRectifier(x); });
+    timed(70, [&] { transientOutward(x); });
+    timed(60, [&] { slowRectifier(x); });
+    offerBlockDerivatives(cell, g, largest);
     timed(40, [&] {
         Lanes4 junc, sl;
         naKPump<Lanes4>(cell, g, junc, sl);
@@ -27,7 +37,6 @@ void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n,
         setBlockField<Lanes4>(g, &MembraneBlock::INaK_sl, sl);
     });
     timed(11, [&] {
-        if (formVmTerms(g.seg[0], g.mem[0], cell.Vm, vt.naCaV)) formNaCaVmTerms(cell);
         Lanes4 junc, sl;
         naCaExchanger<Lanes4>(cell, g, junc, sl);
         setBlockField<Lanes4>(g, &MembraneBlock::INaCa_junc, junc);
@@ -42,7 +51,6 @@ void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n,
     // A step that leaves a clearly negative occupancy is done again block by
     // block, which reports it: the same bits, and the diagnostic in order.
     Profiler::resumecall(12);
-    if (formVmTerms(g.seg[0], g.mem[0], cell.Vm, vt.caLV)) formLTypeVmTerms(cell);
     LTypeStep<Lanes4> r = lTypeChannelStep<Lanes4>(cell, g, dt);
     const bool report = (lTypeNeedsReport(r).bits() & ((1 << n) - 1)) != 0;
     if (!report) {
@@ -52,7 +60,7 @@ void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n,
     }
     Profiler::endcall(12);
     if (report)
-        for (int j = 0; j < n; ++j) cell.Ion_Markov_CaL(seg[j], mem[j], dt);
+        for (int j = 0; j < n; ++j) cell.Ion_Markov_CaL(g.seg[j], g.mem[j], dt);
     else
         Profiler::countcalls(12, n);
     timed(13, [&] {
@@ -63,4 +71,26 @@ void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n,
         setBlockField<Lanes4>(g, &MembraneBlock::ICab_junc, bj);
         setBlockField<Lanes4>(g, &MembraneBlock::ICab_sl, bsl);
     });
+}
+
+void blockConcentrationsFourLanes(Virelo& cell, const MembraneBlockGroup& g, const BlockNeighbours<double>* nb,
+                                  double dt)
+{
+    // The blocks' concentrations in one timed section, counted once per
+    // block, and the two closed-form buffer roots of each block.
+    Profiler::resumecall(50);
+    auto lanes = [&g, nb](double BlockNeighbours<double>::*f) {
+        double v[4];
+        for (int j = 0; j < 4; ++j) v[j] = nb[j < g.n ? j : g.n - 1].*f;
+        return laneValues<Lanes4>(v);
+    };
+    using N = BlockNeighbours<double>;
+    const BlockNeighbours<Lanes4> n4{lanes(&N::Na_sl_prev), lanes(&N::Na_sl_next), lanes(&N::Ca_sl_prev),
+                                     lanes(&N::Ca_sl_next),  lanes(&N::Ca_i_adj),   lanes(&N::Ca_srs_adj)};
+    Lanes4 largest(0.0);
+    blockConcentrations<Lanes4>(cell, g, dt, n4, largest);
+    offerBlockDerivatives(cell, g, largest);
+    Profiler::endcall(50);
+    Profiler::countcalls(50, g.n);
+    Profiler::countcalls(15, 2 * g.n);
 }

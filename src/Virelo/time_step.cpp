@@ -42,11 +42,15 @@
 #include "Virelo/Virelo.h"
 #include "Virelo/domain_step.h"
 #include "Virelo/four_values.h"
+#include "Virelo/membrane_kernel.h"
 #include "maths/processor.h"
 #include "Virelo/ryr_gating.h"
 
 #ifdef VIRELO_SIMD
-void membraneGroupFourLanes(Virelo& cell, const int* seg, const int* mem, int n, double dt); // membrane_kernel_avx2.cpp
+// membrane_kernel_avx2.cpp
+void membraneGroupFourLanes(Virelo& cell, const MembraneBlockGroup& g, double dt);
+void blockConcentrationsFourLanes(Virelo& cell, const MembraneBlockGroup& g, const BlockNeighbours<double>* nb,
+                                  double dt);
 #endif
 
 namespace {
@@ -390,38 +394,33 @@ void Virelo::membraneBlockCurrents(int s, int m, double dt)
 
 void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, double dt)
 {
-    // The gate currents block by block; the currents of membrane_kernel.h
-    // four blocks at a time where the processor has AVX2 (the same bits).
-    for (int j = 0; j < n; ++j) {
-        const int s = seg[j], m = mem[j];
-        if (m == 0) formReversalPotentials(s);
-        Ion_HH_Na(s, m, dt);
-        Ion_HH_NaL(s, m, dt);
-        Ion_HH_Nab(s, m, dt);
-        segments[s].mem[m].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
-        Ion_HH_K1(s, m, dt);
-        Ion_HH_KAch(s, m, dt);
-        Ion_HH_Kp(s, m, dt);
-        Ion_HH_Kur(s, m, dt);
-        Ion_HH_Kr(s, m, dt);
-        Ion_HH_To1(s, m, dt);
-        Ion_HH_Ks(s, m, dt);
+    // Block (0, 0) fills the gate caches every block uses: on its own.
+    if (n > 0 && seg[0] == 0 && mem[0] == 0) {
+        membraneBlockCurrents(0, 0, dt);
+        ++seg, ++mem, --n;
     }
 #ifdef VIRELO_SIMD
+    // The currents of membrane_kernel.h four blocks at a time where the
+    // processor has AVX2 (the same bits); those with little work or rarely
+    // on (INaL of the AF sets, IKACh) block by block.
     static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && n > 1) {
-        membraneGroupFourLanes(*this, seg, mem, n, dt);
+    if (fourLanes && fourLaneMembranes && n > 1) {
+        for (int j = 0; j < n; ++j)
+            if (mem[j] == 0) formReversalPotentials(seg[j]);
+        MembraneBlockGroup g = membraneBlockGroup(*this, seg, mem, n);
+        withReversalPotentials(*this, g);
+        withInwardRectifierTerms(*this, g);
+        formGroupVmTerms(*this, g);
+        for (int j = 0; j < n; ++j) {
+            Ion_HH_NaL(seg[j], mem[j], dt);
+            segments[seg[j]].mem[mem[j]].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
+            Ion_HH_KAch(seg[j], mem[j], dt);
+        }
+        membraneGroupFourLanes(*this, g, dt);
         return;
     }
 #endif
-    for (int j = 0; j < n; ++j) {
-        const int s = seg[j], m = mem[j];
-        Ion_HH_NaK(s, m, dt);
-        Ion_HH_NaCa(s, m, dt);
-        Ion_HH_Cl(s, m, dt);
-        Ion_Markov_CaL(s, m, dt);
-        Ion_Ca_Handling(s, m, dt);
-    }
+    for (int j = 0; j < n; ++j) membraneBlockCurrents(seg[j], mem[j], dt);
 }
 
 void Virelo::segmentMembrane(int s, double dt)
@@ -503,13 +502,26 @@ void Virelo::segmentTail(int s, double t, double dt)
     const double dNa_i = (C.J_na_slmyo / C.Vmyo) * ((sg.mem[0].Na_sl - sg.Na_i) + (sg.mem[1].Na_sl - sg.Na_i)) +
                          (Na_prev + Na_next - 2.0 * sg.Na_i) / C.tau_diff_Cai_Segment;
 
+    // The two blocks' concentrations: together where the processor has AVX2.
+    BlockNeighbours<double> nb[2];
     for (int m = 0; m < 2; ++m) {
-        MembraneBlock& mb = sg.mem[m];
+        const MembraneBlock& mb = sg.mem[m];
         const int face = m == 0 ? 0 : ND - 1;
-        UpdateConcentrations(s, m, dt, t, hasPrev ? step.Na_sl_prev[s - 1][m] : mb.Na_sl,
-                             hasNext ? step.Na_sl_prev[s + 1][m] : mb.Na_sl, hasPrev ? step.Ca_sl_prev[s - 1][m] : mb.Ca_sl,
-                             hasNext ? step.Ca_sl_prev[s + 1][m] : mb.Ca_sl, ci[face], csrs[face]);
+        nb[m] = {hasPrev ? step.Na_sl_prev[s - 1][m] : mb.Na_sl, hasNext ? step.Na_sl_prev[s + 1][m] : mb.Na_sl,
+                 hasPrev ? step.Ca_sl_prev[s - 1][m] : mb.Ca_sl, hasNext ? step.Ca_sl_prev[s + 1][m] : mb.Ca_sl,
+                 ci[face],
+                 csrs[face]};
     }
+#ifdef VIRELO_SIMD
+    static const bool fourLanes = maths::processorHasAvx2();
+    if (fourLanes && fourLaneMembranes) {
+        const int seg[2] = {s, s}, mem[2] = {0, 1};
+        blockConcentrationsFourLanes(*this, membraneBlockGroup(*this, seg, mem, 2), nb, dt);
+    } else
+#endif
+        for (int m = 0; m < 2; ++m)
+            UpdateConcentrations(s, m, dt, t, nb[m].Na_sl_prev, nb[m].Na_sl_next, nb[m].Ca_sl_prev, nb[m].Ca_sl_next,
+                                 nb[m].Ca_i_adj, nb[m].Ca_srs_adj);
     const MembraneBlock& b0 = sg.mem[0];
     const MembraneBlock& b1 = sg.mem[1];
     for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)

@@ -51,6 +51,10 @@ inline Mask4 operator>=(Lanes4 a, Lanes4 b) { return {_mm256_cmp_pd(a.v, b.v, _C
 inline Mask4 operator==(Lanes4 a, Lanes4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_EQ_OQ)}; }
 inline Mask4 operator!=(Lanes4 a, Lanes4 b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_NEQ_UQ)}; }
 
+// {a0, a1, b0, b1} and {a2, a3, a2, a3}: two pools of two lanes in one vector.
+inline Lanes4 lowHalves(Lanes4 a, Lanes4 b) { return _mm256_permute2f128_pd(a.v, b.v, 0x20); }
+inline Lanes4 highHalf(Lanes4 a) { return _mm256_permute2f128_pd(a.v, a.v, 0x11); }
+
 // Where m: a, else b (as m ? a : b for one value).
 inline Lanes4 select(Mask4 m, Lanes4 a, Lanes4 b) { return _mm256_blendv_pd(b.v, a.v, m.m); }
 inline Lanes4 sqrt(Lanes4 x) { return _mm256_sqrt_pd(x.v); }

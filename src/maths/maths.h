@@ -77,6 +77,9 @@ template <class T> inline T power(T x, const Exponent& e)
 }
 inline double power(double x, double y) { return power(x, Exponent::of(y)); }
 
+// Lanes of a form: 1 for double, 4 for maths::Lanes4.
+template <class L> constexpr int laneCount() { return sizeof(L) / sizeof(double); }
+
 // The one-value forms of the lane operations of lanes4.h, so that a formula
 // written once serves both.
 inline double select(bool m, double a, double b) { return m ? a : b; }
