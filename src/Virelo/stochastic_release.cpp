@@ -117,8 +117,10 @@ void Virelo::stochasticReleaseRates(int group, double dt, const RyRStepParameter
     // domains at a time where possible; the rates go to step.releaseRates.
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, q, 0.0, dt, false);
     const double largest = releaseRatesOfRange(in, i0, i1, fourLaneDomains, step.releaseRates.data());
-    // The group's largest rate goes to the record of the segment copied.
-    offerDerivative(derivativeRecord(group, 0), largest);
+    // The record of the segment copied: the domain groups' records belong
+    // to the domain update, which may run for a span of domains while a
+    // segment is being copied.
+    offerDerivative(segmentRecord(group), largest);
     int words = 0;
     for (int i = i0; i < i1; ++i) {
         double x[RyRSampling::nStates];
@@ -132,12 +134,10 @@ void Virelo::stochasticReleaseRates(int group, double dt, const RyRStepParameter
     Profiler::endcall(14);
 }
 
-void Virelo::stochasticReleaseRatesOneValue(int i, double /*t*/, double dt)
+void Virelo::stochasticReleaseRatesOneValue(int i, double dt, double& largest)
 {
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, 0.0, dt, false);
-    double largest = 0.0;
     releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
-    offerDerivative(derivativeRecord(i / domains.perSegment, i % domains.perSegment), largest);
 }
 
 void Virelo::takeReleaseWords()
