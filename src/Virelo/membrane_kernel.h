@@ -628,9 +628,11 @@ inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& g)
     MembraneVmTerms& vt = c.vmTerms;
     const int s = g.seg[0], m = g.mem[0];
     const double V = c.Vm;
-    if (formVmTerms(s, m, V, vt.naV)) formSodiumVmTerms(c);
-    if (formVmTerms(s, m, V, vt.kpV)) formPlateauVmTerms(c);
-    if (formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
+    // (As the one-block functions: a fully blocked current needs none.)
+    const Settings& S = *c.settings;
+    if (!fullyBlocked(S.INaB) && formVmTerms(s, m, V, vt.naV)) formSodiumVmTerms(c);
+    if (!fullyBlocked(S.IKpB) && formVmTerms(s, m, V, vt.kpV)) formPlateauVmTerms(c);
+    if (!fullyBlocked(S.IKrB) && formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
     if (formVmTerms(s, m, V, vt.naCaV)) formNaCaVmTerms(c);
     if (formVmTerms(s, m, V, vt.caLV)) formLTypeVmTerms(c);
 }
