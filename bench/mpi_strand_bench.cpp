@@ -2,17 +2,20 @@
 // ranks of an MPI job, through the program's own time loop:
 //
 //   mpirun -np R --bind-to none -x OMP_NUM_THREADS=T mpi_strand_bench [--cells N] [--ms T]
+//       [--rows BASE [--skip S]]
 //
 // N cells (default 64) for T simulated ms (default 5; the first 0.1 ms are
-// not timed), deterministic release;
-// no result files, or with --rows BASE the strand files (with the Endo, Mid
-// and Epi files) written by rank 0 under that base name, a row every S ms
-// (--skip, default 0.5).  Rank 0 prints one readable block and one line
+// not timed), deterministic release; no result files, or with --rows BASE
+// the strand files (with the Endo, Mid and Epi files) under that base name,
+// a row every S ms (default 0.5; 0: at every step).  Rank 0 prints one
+// readable block, with every rank's time per step in its own work (the step
+// of its cells), the halo wait, the reduction (both include waiting for the
+// slowest rank) and between two steps (rows, gathers, the next step's size),
+// and afterwards the halo exchange and the reduction measured alone, 2000
+// times each with the ranks in step: what the network and MPI themselves
+// cost per step.  Then one line
 //   BENCH_MPI ranks=R threads=T cells=N steps=... us_per_step=... ...
-// with the time per step spent in the halo exchange and in the step's
-// reduction (the mean over the ranks; both include waiting for the slowest
-// rank), and afterwards the same two measured alone, 2000 times each, with
-// the ranks in step: what the network and MPI themselves cost per step.
+// with the means over the ranks (work_max_us: the slowest rank's work).
 
 #include <omp.h>
 
@@ -118,8 +121,11 @@ int run(int cells, double ms, const Rows& rows)
     // Every rank's phases, on rank 0.
     const int ranks = mpiRanks();
     const MpiStrand::PhaseSeconds& ph = mpi.phaseSeconds();
-    double mine[kPhases] = {ph.work - before.work, ph.exchange - before.exchange, ph.reduction - before.reduction,
-                            ph.between - before.between};
+    // The rest of the run's time (from a reduction to the next exchange) as
+    // what the other three leave: the first exchange of the timed run would
+    // otherwise count the wait for the slowest rank's warm-up.
+    double mine[kPhases] = {ph.work - before.work, ph.exchange - before.exchange, ph.reduction - before.reduction, 0};
+    if (run.mpi) mine[3] = seconds(t0, t1) - mine[0] - mine[1] - mine[2];
     std::vector<double> phases(static_cast<std::size_t>(ranks) * kPhases);
     std::vector<int> counts(static_cast<std::size_t>(ranks), kPhases), displs(static_cast<std::size_t>(ranks));
     for (int r = 0; r < ranks; ++r) displs[static_cast<std::size_t>(r)] = r * kPhases;
@@ -150,8 +156,8 @@ int run(int cells, double ms, const Rows& rows)
                     omp_get_max_threads());
         std::printf("  steps                     %lld (after %lld untimed)\n", state.stepCount - warmupSteps, warmupSteps);
         std::printf("  per step                  %.1f us\n", usStep);
-        std::printf("  per step and rank (us)    work      halo  reduction  between\n");
-        for (int r = 0; r < ranks; ++r) {
+        if (ranks > 1) std::printf("  per step and rank (us)    work      halo  reduction  between\n");
+        for (int r = 0; r < ranks && ranks > 1; ++r) {
             const double* v = &phases[static_cast<std::size_t>(r) * kPhases];
             std::printf("    rank %-3d            %9.1f %9.2f %9.2f %9.2f\n", r, 1e6 * v[0] / steps, 1e6 * v[1] / steps,
                         1e6 * v[2] / steps, 1e6 * v[3] / steps);
