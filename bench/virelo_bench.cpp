@@ -13,7 +13,9 @@
 //   BENCH case=... threads=... cells=... domains_per_cell=... steps=... ...
 // for scripts.  No result files are written (the saving window starts at the
 // end of the run); the time loop, the cells and the pseudo-ECG are exactly
-// those of a program run.
+// those of a program run.  In a build with VIRELO_STEP_TIMING it also prints
+// where the time of the steps shared among threads went, per thread
+// ("STEP_TIMING ..." lines, microseconds per step).
 
 #include <malloc.h>
 #include <omp.h>
@@ -36,6 +38,7 @@
 #include "driver/run_sequence.h"
 #include "driver/strand.h"
 #include "driver/time_loop.h"
+#include "parallel/step_schedule.h"
 #include "settings/Settings.h"
 #include "settings/run_variables.h"
 #include "settings/settings_check.h"
@@ -172,6 +175,9 @@ int runCase(BenchCase c, bool profiler, double durationMs)
                 "sum_final_vm=%.17g\n",
                 c.name, c.durationMs, threads, profiler ? "on" : "off", c.cells, c.segments * c.domains, state.stepCount, wall,
                 usPerStep, nsPerDomainStep, simMsPerWallS, peak, kbPerCell, check);
+#ifdef VIRELO_STEP_TIMING
+    writeStepTiming(stdout);
+#endif
     std::fflush(stdout);
     return 0;
 }

@@ -135,7 +135,10 @@ public:
     double ISK;
     double ECl;
 
-    Constants* constants = nullptr; // not owned
+    // Read by every phase of a step, written only by init: apart from the
+    // fields above and below, which every step writes (a line one thread
+    // writes must travel to every thread that reads it).
+    alignas(64) Constants* constants = nullptr; // not owned
     Settings* settings = nullptr;   // not owned
     std::vector<Segment> segments;
     // The calcium release domains of all segments, field by field, with the
@@ -165,7 +168,7 @@ public:
     }
 
     // Measures of the current beat.
-    double Vm_rest, Vm_max, t_dVdt_max, dVdt_max;
+    alignas(64) double Vm_rest, Vm_max, t_dVdt_max, dVdt_max;
     double maxStateDerivative; // largest |dX/dt| of the last step
     double APD;
     double Ca_i_min, Ca_i_max;
@@ -186,7 +189,7 @@ public:
     // ---- end of reproducible seeding ----
 
     // Gate values that depend on Vm only, computed at block (0, 0) of each step.
-    double IKs_xs_inf, IKs_tau_xs;
+    alignas(64) double IKs_xs_inf, IKs_tau_xs;
     double NaK_sigma, NaK_fNaK;
     double Ito_r_inf, Ito_tau_r, Ito_s_inf, Ito_tau_s;
     double IKur_a_inf, IKur_tau_a, IKur_i_inf, IKur_tau_i;
@@ -197,9 +200,9 @@ public:
     void init(Constants* c, Settings* s);
     static int lengthMinimumStateVector() { return 115; }
     // Explicit Euler step x + dxdt*dt that records the largest |dxdt| of the
-    // step: of the cell, of segment seg's part 0 (membrane, face domains,
-    // segment concentrations), or of the part that holds domain dom of seg.
-    // Outside a step the segment forms record in maxStateDerivative too.
+    // step: of the cell, of segment seg's membrane and concentrations, or of
+    // the group of four domains that holds domain dom of seg.  Outside a step
+    // the segment forms record in maxStateDerivative too.
     double check_State_Change(double x, double dxdt, double dt)
     {
         offerDerivative(maxStateDerivative, dxdt);
@@ -207,7 +210,7 @@ public:
     }
     double check_State_Change(int seg, double x, double dxdt, double dt)
     {
-        offerDerivative(derivativeRecord(seg, 0), dxdt);
+        offerDerivative(segmentRecord(seg), dxdt);
         return x + dxdt * dt;
     }
     double check_State_Change(int seg, int dom, double x, double dxdt, double dt)
@@ -220,13 +223,20 @@ public:
         const double a = dxdt < 0 ? -dxdt : dxdt;
         if (a > record) record = a;
     }
-    // The record of the part of segment seg that steps domain dom (dom 0 for
-    // the membrane and the segment's concentrations).
+    // The record of segment seg's membrane blocks and concentrations.
+    double& segmentRecord(int seg)
+    {
+        if (!step.inStep) return maxStateDerivative;
+        return step.segmentSums[static_cast<std::size_t>(seg)].maxDerivative;
+    }
+    // The record of the group of four domains (from domain 0 of the cell)
+    // that holds domain dom of seg: a domain update of a range that starts at
+    // a group's first domain records there, so ranges stepped at once never
+    // share a record.
     double& derivativeRecord(int seg, int dom)
     {
         if (!step.inStep) return maxStateDerivative;
-        StepScratch::SegmentSums& r = step.segmentSums[static_cast<std::size_t>(seg)];
-        return step.domainPart(dom) == 1 ? r.maxDerivativeInterior : r.maxDerivative;
+        return step.groupMaxDerivative[static_cast<std::size_t>(seg * domains.perSegment + dom) / 4];
     }
 
     // Time step (time_step.cpp): the phases below in order, on the calling thread.
@@ -241,12 +251,15 @@ public:
     //      the stochastic release in phases (step.releaseInPhases, set by
     //      whoever shares out the step) also the rates of its domains);
     //   3. takeReleaseWords, once all segments are copied (needsReleaseWords);
-    //   4. stepSegmentPart(s, 0) and (s, 1), once the segment and its
-    //      neighbours are copied, then endSegment(s) -- or on one thread
-    //      stepSegmentsInOrder for all segments;
+    //   4. stepMembrane(s), once segment s is copied; stepDomainSpan(i0, i1)
+    //      for ranges of the cell's domains (index s * N_CaDomains + d) that
+    //      start at a multiple of four, once the membranes of the segments
+    //      they touch are stepped and those segments and their neighbours
+    //      are copied; endSegment(s) once all of segment s's domains are
+    //      stepped -- or on one thread stepSegmentsInOrder for all segments;
     //   5. endStep: largest derivative, whole-cell means, Vm, beat measures.
-    // Phases of different segments may run at once, and so may the two parts
-    // of one segment; everything else waits for what it follows.
+    // Phases of different segments may run at once, and so may domain
+    // ranges that do not overlap; everything else waits for what it follows.
     StepScratch step; // the step's scratch, not model state
     void beginStep(int cellIndex, double t, double dt);
     void copySegment(int s);
@@ -260,7 +273,8 @@ public:
                needsReleaseWords();
     }
     void takeReleaseWords();
-    void stepSegmentPart(int s, int part, double t, double dt);
+    void stepMembrane(int s, double dt);
+    void stepDomainSpan(int i0, int i1, double t, double dt);
     void endSegment(int s, double t, double dt);
     // Every segment's step in order on this thread, the domains of all
     // segments in one run (after copySegment of every segment).
@@ -270,13 +284,11 @@ public:
     // Writes a diagnostic of the step (segment seg, domain dom; dom -1 for
     // the membrane) and pauses, or keeps it while step.bufferMessages is set.
     void stepMessage(int seg, int dom, std::string text, long waitMilliseconds);
-    // Work of one segment within a step: the membrane currents of its blocks
-    // (block (0, 0) comes earlier, in beginStep), its domains from dBegin (a
-    // multiple of four) to dEnd, and the tail: block concentrations, segment
-    // sodium and potassium, and the segment's sums.
-    void segmentMembrane(int s, double dt);
-    void segmentDomains(int s, int dBegin, int dEnd, double t, double dt);
-    void segmentRelease(int s, int dBegin, int dEnd, double t, double dt); // stochastic release, before the domains
+    // Parts of the step: the stochastic release of domains [i0, i1) before
+    // their update (from their words taken beforehand, or from the
+    // generator in domain order), and the tail of segment s: block
+    // concentrations, segment sodium and potassium, and the segment's sums.
+    void releaseOfDomains(int i0, int i1, double t, double dt);
     void segmentTail(int s, double t, double dt);
     void membraneBlockCurrents(int s, int m, double dt);
     // The membrane currents of n blocks (1 ... 4; block (0, 0) of the step
@@ -294,7 +306,7 @@ public:
     void stepDomainOneValue(int i, double t, double dt);
     // Whether stepDomainRange uses the four-lane update (may be switched off
     // to compare the two forms).
-    bool fourLaneDomains = true;
+    alignas(64) bool fourLaneDomains = true;
     // The same for the membrane blocks' currents and concentrations (time_step.cpp).
     bool fourLaneMembranes = true;
     // The warning of the deterministic release about channel counts.

@@ -79,12 +79,10 @@ void Virelo::init(Constants* c, Settings* s)
     step.Na_sl_prev.assign(NS, std::vector<double>(2, 0.0));
     step.Na_i_prev.assign(NS, 0.0);
     step.segmentSums.assign(NS, StepScratch::SegmentSums{});
-    step.messages.assign(3 * static_cast<std::size_t>(NS), {});
-    // Part 0 of a segment's step holds the domains that face the membrane,
-    // in groups of four from domain 0 (the kernel's lanes): the first group
-    // and the one holding the last domain.
-    step.frontEnd = std::min(4, ND);
-    step.backBegin = std::max(step.frontEnd, (ND - 1) / 4 * 4);
+    const std::size_t groups = (static_cast<std::size_t>(NS) * ND + 3) / 4;
+    step.groupMaxDerivative.assign(groups, 0.0);
+    step.membraneMessages.assign(NS, {});
+    step.domainMessages.assign(groups, {});
     step.stochastic = s->RyRModelType == 3;
     if (step.stochastic) {
         const std::size_t n = static_cast<std::size_t>(NS) * ND;

@@ -17,40 +17,24 @@ struct StepScratch {
     std::vector<std::vector<double>> Ca_sl_prev, Na_sl_prev; // [seg][mem]
     std::vector<double> Na_i_prev;                           // [seg]
 
-    // One segment's contributions to the whole-cell means and its largest
-    // |dX/dt|: each segment forms its own, and the step adds them in segment
-    // order, so the means do not depend on how the segments were shared.
+    // One segment's contributions to the whole-cell means and the largest
+    // |dX/dt| of its membrane blocks and concentrations: each segment forms
+    // its own, and the step adds them in segment order, so the means do not
+    // depend on how the segments were shared.
     struct alignas(64) SegmentSums {
         static constexpr int nBlockFields = 32; // the block fields of kBlockMeanFields (time_step.cpp)
         double block[nBlockFields];             // summed over both blocks
         double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
-        // Largest |dX/dt| of the segment's part 0 (membrane, face domains, the
-        // segment's concentrations) and of part 1 (interior domains), apart
-        // on cache lines of their own: the two parts may run at once.
         double maxDerivative;
-        alignas(64) double maxDerivativeInterior;
     };
     std::vector<SegmentSums> segmentSums; // [seg]
+    // Largest |dX/dt| of the domains, one record per group of four domains
+    // of the cell (index (seg * N_CaDomains + dom) / 4): a group is stepped
+    // by one domain update at a time.
+    std::vector<double> groupMaxDerivative;
 
-    // Domains [0, frontEnd) and [backBegin, N_CaDomains) belong to a
-    // segment's part 0, the domains between them to part 1.
-    int frontEnd = 0, backBegin = 0;
-    // A step is in progress (beginStep ... endStep): the model's integrators
-    // record their rates in the segment records above, else in the cell's
-    // maxStateDerivative directly (a function called on its own).
-    bool inStep = false;
-
-    // Values of the step that depend only on the settings and dt (beginStep).
-    DomainStepConstants constants{};
-    RyRStepParameters ryr{};
     bool domainsRunRelease = true; // false: no release model (RyRModelType neither 2 nor 3)
     bool stochastic = false;       // the stochastic release
-    // The stochastic release in the phases of a step shared out among
-    // threads (rates when a segment is copied, the words of all domains in
-    // one pass, the draws of each domain from its words); otherwise, on one
-    // thread, domain after domain from the generator itself.  The same bits.
-    bool releaseInPhases = false;
-    double dt = 0.0;               // the step
 
     // Stochastic release of the step, per domain (index seg * N_CaDomains + dom):
     // the transition rates formed when its segment was copied, the words of
@@ -61,18 +45,39 @@ struct StepScratch {
     std::vector<int> releaseWordOffset;
     std::vector<std::uint32_t> words; // untempered generator words, in draw order
 
-    // Console text of the step while it is kept for later (bufferMessages):
-    // three lists per segment (3 seg + k) -- part 0's membrane and front
-    // domains, the interior domains, the back domains and the segment's
-    // concentrations -- the order in which one thread would print them.
+    // Console text of the step while it is kept for later (bufferMessages below),
+    // in lists that one phase at a time writes: the membrane's of each
+    // segment, and the domains' of each group of four domains (a group may
+    // hold the domains of two segments).  Written out segment by segment:
+    // the membrane's text, then the domains' in domain order -- the order
+    // in which one thread would print them.
     struct Message {
         std::string text;
         long waitMilliseconds; // pause after the text (process time)
+        int seg;               // the segment the text is about
         void write() const;    // to standard output, then the pause
     };
-    std::vector<std::vector<Message>> messages;
-    bool bufferMessages = false;
-    void writeMessages(); // every kept message in list order; the lists emptied
+    std::vector<std::vector<Message>> membraneMessages; // [seg]
+    std::vector<std::vector<Message>> domainMessages;   // [group of four domains]
+    void writeMessages(int domainsPerSegment); // every kept message in that order; the lists emptied
+    void dropMessages();                       // the lists emptied unwritten
 
-    int domainPart(int dom) const { return dom < frontEnd ? 0 : dom < backBegin ? 1 : 2; }
+    // What every step writes, on cache lines of its own: the threads that
+    // share a step read the fields above at every step, and a line written
+    // by one thread must travel to every other that reads it.
+    //
+    // A step is in progress (beginStep ... endStep): the model's integrators
+    // record their rates in the records above, else in the cell's
+    // maxStateDerivative directly (a function called on its own).
+    alignas(64) bool inStep = false;
+    bool bufferMessages = false; // console text is kept for later
+    // The stochastic release in the phases of a step shared out among
+    // threads (rates when a segment is copied, the words of all domains in
+    // one pass, the draws of each domain from its words); otherwise, on one
+    // thread, domain after domain from the generator itself.  The same bits.
+    bool releaseInPhases = false;
+    double dt = 0.0; // the step
+    // Values of the step that depend only on the settings and dt (beginStep).
+    DomainStepConstants constants{};
+    RyRStepParameters ryr{};
 };

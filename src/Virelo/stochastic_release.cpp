@@ -117,7 +117,10 @@ void Virelo::stochasticReleaseRates(int seg, double dt, const RyRStepParameters&
     // domains at a time where possible; the rates go to step.releaseRates.
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, q, 0.0, dt, false);
     const double largest = releaseRatesOfRange(in, i0, i1, fourLaneDomains, step.releaseRates.data());
-    offerDerivative(derivativeRecord(seg, 0), largest);
+    // The segment's record: the domain groups' records belong to the domain
+    // update, which may run for a group of two segments while the other is
+    // being copied.
+    offerDerivative(segmentRecord(seg), largest);
     for (int d = 0; d < ND; ++d) {
         const std::size_t j = static_cast<std::size_t>(i0 + d);
         double x[RyRSampling::nStates];
@@ -132,7 +135,9 @@ void Virelo::stochasticReleaseRatesOneValue(int i, double /*t*/, double dt)
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, 0.0, dt, false);
     double largest = 0.0;
     releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
-    offerDerivative(derivativeRecord(i / domains.perSegment, i % domains.perSegment), largest);
+    // The segment's record, as for the rates of the whole segment (this runs
+    // within them, or within the in-order release of one thread).
+    offerDerivative(segmentRecord(i / domains.perSegment), largest);
 }
 
 void Virelo::takeReleaseWords()

@@ -8,30 +8,35 @@
 // phases that whoever steps the cell may share out (src/parallel/), with
 // results that do not depend on how:
 //   1. beginStep: beat start, concentration clamps, stimulus or voltage
-//      clamp, the step's constants, the derivative records set to 0, block
-//      (0, 0) (it fills the gate caches every block uses);
-//   2. copySegment(s), every segment: its start-of-step copies; with the
-//      stochastic release on a team also its domains' fluxes, rates and the
-//      number of generator words their draws take;
+//      clamp, the step's constants, block (0, 0) (it fills the gate caches
+//      every block uses; its rates go to maxStateDerivative itself);
+//   2. copySegment(s), every segment: its start-of-step copies and its
+//      derivative record set to 0; with the stochastic release on a team
+//      also its domains' fluxes, rates and the number of generator words
+//      their draws take;
 //   3. takeReleaseWords (stochastic release on a team only): the words of
 //      all domains from the cell's generator, in domain order, and where
 //      each domain's words start;
-//   4. stepSegmentPart(s, 0): the membrane of segment s with the domains of
-//      its two faces (the only domains that read the membrane), and
-//      stepSegmentPart(s, 1): the domains between them; each domain first
-//      draws its channel moves from its own words (stochastic release; on
-//      one thread domain after domain from the generator, the same bits);
+//   4. stepMembrane(s): the membrane currents of segment s;
+//      stepDomainSpan(i0, i1): the domains of a range of the cell's domains
+//      that starts at a multiple of four, four at a time across segment
+//      boundaries, each domain first drawing its channel moves from its own
+//      words (stochastic release; on one thread domain after domain from the
+//      generator, the same bits); the two domains that face a segment's
+//      membrane read its block currents, so they follow its stepMembrane;
 //      then endSegment(s): the block concentrations, segment sodium and
-//      potassium, and the segment's sums.  On one thread stepSegmentsInOrder
-//      does the same for all segments, with the domains of all segments in
-//      one run (four at a time across the segment boundaries);
-//   5. endStep: the largest derivative over the segments' records, the
-//      whole-cell means added in segment order, the total currents, Vm with
-//      the coupling to the neighbours, the beat measures.
+//      potassium, and the segment's sums.  On one thread
+//      stepSegmentsInOrder does the same for all segments, with the domains
+//      of all segments in one run;
+//   5. endStep: the largest derivative over the segments' and domain
+//      groups' records, the whole-cell means added in segment order, the
+//      total currents, Vm with the coupling to the neighbours, the beat
+//      measures.
 // update() runs them in this order on the calling thread.
 //
 // Console text from inside the step (step.bufferMessages) is kept per
-// segment part and written in the serial order afterwards.
+// segment membrane and per group of four domains, and written in the
+// serial order afterwards.
 
 #include <algorithm>
 #include <ctime>
@@ -108,12 +113,26 @@ void StepScratch::Message::write() const
     if (waitMilliseconds > 0) waitProcessMilliseconds(waitMilliseconds);
 }
 
-void StepScratch::writeMessages()
+void StepScratch::writeMessages(int domainsPerSegment)
 {
-    for (std::vector<Message>& list : messages) {
-        for (const Message& msg : list) msg.write();
-        list.clear();
+    const int nd = domainsPerSegment;
+    for (std::size_t s = 0; s < membraneMessages.size(); ++s) {
+        for (const Message& msg : membraneMessages[s]) msg.write();
+        membraneMessages[s].clear();
+        // The groups that hold the segment's domains; a group shared with
+        // the next segment keeps that segment's text for its turn.
+        const std::size_t g0 = s * nd / 4, g1 = ((s + 1) * nd - 1) / 4;
+        for (std::size_t g = g0; g <= g1 && g < domainMessages.size(); ++g)
+            for (const Message& msg : domainMessages[g])
+                if (msg.seg == static_cast<int>(s)) msg.write();
     }
+    for (std::vector<Message>& list : domainMessages) list.clear();
+}
+
+void StepScratch::dropMessages()
+{
+    for (std::vector<Message>& list : membraneMessages) list.clear();
+    for (std::vector<Message>& list : domainMessages) list.clear();
 }
 
 void Virelo::update(double t, double dt)
@@ -142,7 +161,7 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
     stepSegmentsInOrder(t, dt);
     endStep(cellIndex, t, dt, vleft, vright, vup, vdown);
     if (writeMessages) {
-        step.writeMessages();
+        step.writeMessages(settings->N_CaDomains);
         step.bufferMessages = false;
     }
     Profiler::endcall(1);
@@ -212,14 +231,14 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
     step.ryr = ryrStepParameters(S);
     step.dt = dt;
 
-    // The segments' derivative records start the step at 0; from here on the
-    // integrators record in them.
-    for (StepScratch::SegmentSums& r : step.segmentSums) r.maxDerivative = r.maxDerivativeInterior = 0.0;
-    step.inStep = true;
-
     // Block (0, 0) first: it fills the gate caches that every block uses.
-    // (The start-of-step copies take no value it changes.)
+    // (The start-of-step copies take no value it changes.)  Its rates go to
+    // maxStateDerivative; from here on the integrators record in the
+    // segments' and domain groups' records (each set to 0 by the phase that
+    // first writes it in the step).
+    step.inStep = false;
     membraneBlockCurrents(0, 0, dt);
+    step.inStep = true;
 }
 
 void Virelo::copySegment(int s)
@@ -231,6 +250,7 @@ void Virelo::copySegment(int s)
         step.Na_sl_prev[s][m] = sg.mem[m].Na_sl;
     }
     step.Na_i_prev[s] = sg.Na_i;
+    step.segmentSums[s].maxDerivative = 0.0;
     // The release of a domain reads only the domain's own state, which
     // nothing in the step changes before its turn: its rates can be formed now.
     if (needsReleaseWords()) stochasticReleaseRates(s, step.dt, step.ryr);
@@ -246,21 +266,18 @@ void Virelo::stepSegmentsInOrder(double t, double dt)
     const int NS = settings->N_Segments;
     const int ND = settings->N_CaDomains;
     allMembranes(dt);
-    if (step.stochastic) stochasticReleaseInOrder(0, NS * ND, t, dt);
-    stepDomainRange(0, NS * ND, t, dt);
+    stepDomainSpan(0, NS * ND, t, dt);
     for (int s = 0; s < NS; ++s) segmentTail(s, t, dt);
 }
 
-void Virelo::stepSegmentPart(int s, int part, double t, double dt)
+void Virelo::stepDomainSpan(int i0, int i1, double t, double dt)
 {
-    if (part == 0) {
-        // Membrane and the domains next to it.
-        segmentMembrane(s, dt);
-        segmentDomains(s, 0, step.frontEnd, t, dt);
-        segmentDomains(s, step.backBegin, settings->N_CaDomains, t, dt);
-    } else {
-        segmentDomains(s, step.frontEnd, step.backBegin, t, dt);
-    }
+    // The records of the range's groups start the step at 0 here: only this
+    // range writes them.
+    const std::size_t g0 = static_cast<std::size_t>(i0) / 4, g1 = (static_cast<std::size_t>(i1) + 3) / 4;
+    for (std::size_t g = g0; g < g1; ++g) step.groupMaxDerivative[g] = 0.0;
+    releaseOfDomains(i0, i1, t, dt);
+    stepDomainRange(i0, i1, t, dt);
 }
 
 void Virelo::endSegment(int s, double t, double dt) { segmentTail(s, t, dt); }
@@ -274,7 +291,7 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
     step.inStep = false;
 
     // Whole-cell means from the segments' sums, added in segment order; the
-    // largest derivative over the segments (a maximum: order does not matter).
+    // largest derivative over the records (a maximum: order does not matter).
     double blockSum[StepScratch::SegmentSums::nBlockFields] = {};
     Ca_i = Ca_sr = J_rel = J_leak = J_SERCA = ExoBuf = 0.0;
     Na_i = 0.0;
@@ -289,8 +306,9 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
         ExoBuf += ss.ExoBuf;
         Na_i += segments[s].Na_i;
         if (ss.maxDerivative > maxStateDerivative) maxStateDerivative = ss.maxDerivative;
-        if (ss.maxDerivativeInterior > maxStateDerivative) maxStateDerivative = ss.maxDerivativeInterior;
     }
+    for (double g : step.groupMaxDerivative)
+        if (g > maxStateDerivative) maxStateDerivative = g;
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
     for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)
@@ -423,7 +441,7 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
     for (int j = 0; j < n; ++j) membraneBlockCurrents(seg[j], mem[j], dt);
 }
 
-void Virelo::segmentMembrane(int s, double dt)
+void Virelo::stepMembrane(int s, double dt)
 {
     // Block (0, 0) was stepped at the start of the step.
     const int seg[2] = {s, s}, mem[2] = {0, 1};
@@ -449,24 +467,18 @@ void Virelo::allMembranes(double dt)
     }
 }
 
-void Virelo::segmentDomains(int s, int dBegin, int dEnd, double t, double dt)
-{
-    const int ND = settings->N_CaDomains;
-    segmentRelease(s, dBegin, dEnd, t, dt);
-    stepDomainRange(s * ND + dBegin, s * ND + dEnd, t, dt);
-}
-
-void Virelo::segmentRelease(int s, int dBegin, int dEnd, double t, double dt)
+void Virelo::releaseOfDomains(int i0, int i1, double t, double dt)
 {
     // The deterministic release runs within the domain update; the stochastic
     // one moves every domain's channels first: from the domain's words taken
     // beforehand, or (one thread, domains in order) from the generator.
-    if (!step.stochastic) return;
+    if (!step.stochastic || i0 >= i1) return;
+    const int ND = settings->N_CaDomains;
     if (!step.releaseInPhases) {
-        stochasticReleaseInOrder(s * settings->N_CaDomains + dBegin, s * settings->N_CaDomains + dEnd, t, dt);
+        stochasticReleaseInOrder(i0, i1, t, dt);
         return;
     }
-    for (int d = dBegin; d < dEnd; ++d) stochasticReleaseDraws(s, d, dt);
+    for (int i = i0; i < i1; ++i) stochasticReleaseDraws(i / ND, i % ND, dt);
 }
 
 void Virelo::segmentTail(int s, double t, double dt)
@@ -542,10 +554,13 @@ void Virelo::segmentTail(int s, double t, double dt)
 
 void Virelo::stepMessage(int seg, int dom, std::string text, long waitMilliseconds)
 {
-    StepScratch::Message msg{std::move(text), waitMilliseconds};
+    StepScratch::Message msg{std::move(text), waitMilliseconds, seg};
     if (step.bufferMessages) {
-        const int list = dom < 0 ? 0 : step.domainPart(dom);
-        step.messages[static_cast<std::size_t>(3 * seg + list)].push_back(std::move(msg));
+        if (dom < 0)
+            step.membraneMessages[static_cast<std::size_t>(seg)].push_back(std::move(msg));
+        else
+            step.domainMessages[static_cast<std::size_t>(seg * settings->N_CaDomains + dom) / 4].push_back(
+                std::move(msg));
         return;
     }
     msg.write();

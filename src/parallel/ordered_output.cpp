@@ -6,12 +6,12 @@
 
 void writeStepMessages(Virelo& cell)
 {
-    cell.step.writeMessages();
+    cell.step.writeMessages(cell.settings->N_CaDomains);
     cell.step.bufferMessages = false;
 }
 
 void dropStepMessages(Virelo& cell)
 {
-    for (auto& list : cell.step.messages) list.clear();
+    cell.step.dropMessages();
     cell.step.bufferMessages = false;
 }

@@ -4,11 +4,11 @@ class Virelo;
 
 // Console text that cells print from inside a step shared out among threads
 // (a diagnostic of a negative L-type occupancy, a warning about channel
-// counts) waits in each cell's step scratch, one list per segment part, and
-// comes out here in the order one thread stepping the cells one after
-// another would have printed it: cell by cell in index order (the caller
-// goes through the cells), within a cell segment by segment, within a
-// segment membrane and front domains, interior domains, back domains.
+// counts) waits in each cell's step scratch, in lists per segment membrane
+// and per group of four domains, and comes out here in the order one thread
+// stepping the cells one after another would have printed it: cell by cell
+// in index order (the caller goes through the cells), within a cell segment
+// by segment, within a segment the membrane, then the domains in order.
 // Pauses that follow some messages follow them here.
 
 // Writes the text cell's last step kept and empties the lists.

@@ -3,144 +3,493 @@
 #include "parallel/step_schedule.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
 #include "parallel/step_team.h"
 
+namespace {
+
+// The costs are measured on one step in kSampleEvery, and the ranges cut
+// anew from them every kStepsPerCut steps.
+constexpr std::uint64_t kSampleEvery = 8;
+constexpr long long kStepsPerCut = 256;
+// Until measured, the costs relative to a group of four domains, as in the
+// deterministic default cell.
+constexpr double kFirstMembrane = 2.0, kFirstGroup = 1.0, kFirstTail = 0.9, kFirstCopy = 0.1;
+
+// A mark of a begin, copy or membrane: the step's mark (4 * its epoch) plus
+// one of these; anything below the step's mark is unclaimed in that step.
+constexpr std::uint64_t kClaimed = 1, kDone = 2;
+
+double seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+#ifdef VIRELO_STEP_TIMING
+// The phases of the steps on a team, per thread, summed over the steps
+// (seconds); writeStepTiming prints the means per step.
+namespace {
+enum TimingPhase {
+    kJoin,     // from the step's start to the thread's entry
+    kBegin,    // beginStep
+    kCopy,     // copySegment (and the release words)
+    kMembrane, // stepMembrane
+    kDomains,  // stepDomainSpan
+    kTail,     // endSegment
+    kEnd,      // endStep
+    kWait,     // waiting for another thread's begin, copy, membrane or words
+    kStolen,   // pieces of other ranges (also in the work above)
+    kOwnDone,  // from the step's start to the end of the thread's own range
+    kExit,     // from the step's start to the thread's exit
+    kPhases
+};
+const char* const kPhaseNames[kPhases] = {"join", "begin", "copy", "membrane", "domains", "tail",
+                                          "end", "wait", "stolen", "own_done", "exit"};
+struct alignas(64) TimingSlot {
+    double phase[kPhases] = {};
+    long long steps = 0;
+};
+TimingSlot timingSlots[StepTeam::maxThreads];
+double timingStepStart = 0, timingCaller = 0;
+long long timingSteps = 0;
+thread_local TimingSlot* timingSlot = nullptr;
+struct PhaseTimer {
+    TimingPhase phase;
+    double t0 = seconds();
+    ~PhaseTimer()
+    {
+        if (timingSlot != nullptr) timingSlot->phase[phase] += seconds() - t0;
+    }
+};
+} // namespace
+#define STEP_TIMING(x) x
+#define PHASE_TIMER(p) PhaseTimer phaseTimer_{p}
+
+void writeStepTiming(std::FILE* out)
+{
+    if (timingSteps == 0) return;
+    std::fprintf(out, "STEP_TIMING steps=%lld caller_us=%.3f\n", timingSteps, 1e6 * timingCaller / timingSteps);
+    for (int r = 0; r < StepTeam::maxThreads; ++r) {
+        const TimingSlot& ts = timingSlots[r];
+        if (ts.steps == 0) continue;
+        std::fprintf(out, "STEP_TIMING thread=%d joined=%.3f", r, static_cast<double>(ts.steps) / timingSteps);
+        for (int p = 0; p < kPhases; ++p) std::fprintf(out, " %s=%.3f", kPhaseNames[p], 1e6 * ts.phase[p] / ts.steps);
+        std::fprintf(out, "\n");
+    }
+    for (TimingSlot& ts : timingSlots) ts = TimingSlot{};
+    timingCaller = 0;
+    timingSteps = 0;
+}
+#else
+#define STEP_TIMING(x)
+#define PHASE_TIMER(p)
+#endif
+
+StepSchedule::StepSchedule() = default;
+StepSchedule::~StepSchedule() = default;
+
 void StepSchedule::step(CellStep* cells, int n, double t, double dt)
 {
     if (n <= 0) return;
     StepTeam* team = StepTeam::held();
-    const int threads = team != nullptr ? team->size() : 1;
-
-    cells_ = cells;
-    nCells_ = n;
-    nSegments_ = cells[0].cell->settings->N_Segments;
-    total_ = 2 * n * nSegments_;
-    ranges_ = std::max(1, std::min({threads, total_, StepTeam::maxThreads}));
-    t_ = t;
-    dt_ = dt;
-    crowded_ = team != nullptr && team->crowded();
-    if (marksFor_ != n * nSegments_ || static_cast<int>(claims_.size()) != ranges_) {
-        // Made once for the cells of a run (the segment marks start at epoch 0).
-        claims_.assign(static_cast<std::size_t>(ranges_), RangeClaim{});
-        copyClaims_.assign(static_cast<std::size_t>(ranges_), CopyClaim{});
-        cellMarks_ = std::make_unique<CellMarks[]>(static_cast<std::size_t>(n));
-        segmentMarks_ = std::make_unique<SegmentMarks[]>(static_cast<std::size_t>(n) * nSegments_);
-        marksFor_ = n * nSegments_;
-    }
-    // The step's copy epoch and the countdowns, set before any thread reads them.
-    ++epoch_;
-    for (int r = 0; r < ranges_; ++r) {
-        const int b = rangeBegin(r), e = rangeBegin(r + 1);
-        claims_[r] = {b, e};
-        const int first = b + (b & 1), last = (e - 1) - ((e - 1) & 1);
-        copyClaims_[r] = {0, first > last ? 0 : (last - first) / 2 + 1, first, last};
-    }
+    const int threads = team != nullptr ? std::min(team->size(), StepTeam::maxThreads) : 1;
+    const bool shared = team != nullptr && threads > 1;
     for (int k = 0; k < n; ++k) {
-        CellMarks& m = cellMarks_[k];
-        m.begun.store(0, std::memory_order_relaxed);
-        m.drawn.store(0, std::memory_order_relaxed);
-        m.copiesLeft.store(nSegments_, std::memory_order_relaxed);
-        m.segmentsLeft.store(nSegments_, std::memory_order_relaxed);
-        for (int s = 0; s < nSegments_; ++s)
-            segmentMarks_[static_cast<std::size_t>(k) * nSegments_ + s].partsLeft.store(2, std::memory_order_relaxed);
         // The console text of the step waits in the cell's scratch; a
         // stochastic release runs in its phases on a team.
         cells[k].cell->step.bufferMessages = true;
-        cells[k].cell->step.releaseInPhases = team != nullptr && ranges_ > 1;
+        cells[k].cell->step.releaseInPhases = shared;
     }
-    nextBegin_.store(0, std::memory_order_relaxed);
 
     // The profiler's update entry: one call per cell, the time of the whole
     // step (the phases of a cell may run on different threads).
     Profiler::startcall(1);
-    if (team != nullptr && ranges_ > 1) {
-        team->run([](void* self, int me, int size) { static_cast<StepSchedule*>(self)->run(me, size); }, this);
-    } else {
+    if (!shared) {
         // One thread: the cells one after another, each with the domains of
         // all its segments in one run.
         for (int k = 0; k < n; ++k) {
             Virelo& c = *cells[k].cell;
             c.beginStep(cells[k].index, t, dt);
-            for (int s = 0; s < nSegments_; ++s) c.copySegment(s);
+            for (int s = 0; s < c.settings->N_Segments; ++s) c.copySegment(s);
             if (c.needsReleaseWords()) c.takeReleaseWords();
             c.stepSegmentsInOrder(t, dt);
             c.endStep(cells[k].index, t, dt, cells[k].vleft, cells[k].vright, cells[k].vup, cells[k].vdown);
         }
+    } else {
+        cells_ = cells;
+        nCells_ = n;
+        nSegments_ = cells[0].cell->settings->N_Segments;
+        nDomains_ = cells[0].cell->settings->N_CaDomains;
+        threads_ = threads;
+        t_ = t;
+        dt_ = dt;
+        crowded_ = team->crowded();
+        if (dirty_ || plannedCells_ != n || plannedThreads_ != threads || plannedSegments_ != nSegments_ ||
+            plannedDomains_ != nDomains_) {
+            plan();
+        } else if (stepsSinceCut_ >= kStepsPerCut) {
+            // Ranges of equal cost by the costs measured since the last cut.
+            const std::vector<int> before = cut_;
+            cutRanges();
+            if (cut_ != before) plan();
+            stepsSinceCut_ = 0;
+        }
+        ++epoch_;
+        mark_ = 4 * epoch_;
+        timing_ = epoch_ % kSampleEvery == 0;
+        for (int r = 0; r < threads_; ++r)
+            claims_[r].frontBack.store(static_cast<std::uint64_t>(ranges_[r].p0) << 32 |
+                                           static_cast<std::uint32_t>(ranges_[r].p1),
+                                       std::memory_order_relaxed);
+        dirty_ = true;
+        STEP_TIMING(timingStepStart = seconds());
+        team->run([](void* self, int me, int) { static_cast<StepSchedule*>(self)->run(me); }, this);
+        dirty_ = false;
+        STEP_TIMING(timingCaller += seconds() - timingStepStart; ++timingSteps);
+        ++stepsSinceCut_;
     }
     Profiler::countcalls(1, n - 1);
     Profiler::endcall(1);
 }
 
-void StepSchedule::waitForBegin(int k) const
+void StepSchedule::plan()
 {
-    for (SpinWait wait(crowded_); cellMarks_[k].begun.load(std::memory_order_acquire) == 0;) wait.turn();
-}
-
-void StepSchedule::copyItem(int f)
-{
-    const int k = cellOf(f), s = segmentOf(f);
-    Virelo& c = *cells_[k].cell;
-    if (c.copyNeedsBegin()) waitForBegin(k);
-    c.copySegment(s);
-    segmentMarks_[static_cast<std::size_t>(k) * nSegments_ + s].copied.store(epoch_, std::memory_order_release);
-    // The last copy of a stochastic cell: every domain's rates are known,
-    // its words can be taken.
-    if (c.needsReleaseWords() && cellMarks_[k].copiesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        c.takeReleaseWords();
-        cellMarks_[k].drawn.store(1, std::memory_order_release);
+    // Made for the cells of a run (the marks start below every step's mark);
+    // made anew only when the cut moves or a step did not finish.
+    const std::size_t segments = static_cast<std::size_t>(nCells_) * nSegments_;
+    if (plannedCells_ != nCells_ || plannedThreads_ != threads_ || plannedSegments_ != nSegments_ ||
+        plannedDomains_ != nDomains_) {
+        groupsPerCell_ = (nSegments_ * nDomains_ + 3) / 4;
+        claims_ = std::make_unique<Claim[]>(static_cast<std::size_t>(threads_));
+        cellMarks_ = std::make_unique<CellMarks[]>(static_cast<std::size_t>(nCells_));
+        segmentMarks_ = std::make_unique<SegmentMarks[]>(segments);
+        times_ = std::make_unique<ThreadTimes[]>(static_cast<std::size_t>(threads_));
+        ranges_.assign(static_cast<std::size_t>(threads_), Range{});
+        pieces_.clear();
+        pieces_.reserve(static_cast<std::size_t>(nCells_) * groupsPerCell_);
+        if (costs_.group <= 0) costs_ = {kFirstMembrane, kFirstGroup, kFirstTail, kFirstCopy};
+        plannedCells_ = nCells_;
+        plannedThreads_ = threads_;
+        plannedSegments_ = nSegments_;
+        plannedDomains_ = nDomains_;
+        cut_.clear();
+        stepsSinceCut_ = 0;
     }
-}
+    if (cut_.empty()) cutRanges();
 
-void StepSchedule::copyRange(int r)
-{
-    CopyClaim& claim = copyClaims_[r];
-    std::atomic_ref<int> next(claim.next);
-    if (next.load(std::memory_order_relaxed) >= claim.count) return; // only read a range used up
-    for (int j; (j = next.fetch_add(1, std::memory_order_relaxed)) < claim.count;) copyItem(claim.item(j));
-}
-
-void StepSchedule::run(int me, int team)
-{
-    // 1. Begins.
-    for (int k; (k = nextBegin_.fetch_add(1, std::memory_order_relaxed)) < nCells_;) {
-        cells_[k].cell->beginStep(cells_[k].index, t_, dt_);
-        cellMarks_[k].begun.store(1, std::memory_order_release);
-    }
-    // 2. Copies of the ranges this thread owns, then of the others: every
-    // copy is claimed before this thread steps a part (a part may wait for a
-    // copy, never the other way round).  A segment is copied with its first
-    // part (an even item); the last segment of a range comes first.
-    for (int r = me; r < ranges_; r += team) copyRange(r);
-    for (int i = 1; i < ranges_; ++i) copyRange((me + i) % ranges_);
-    // 3.-4. Own range first, then whatever the others have left.
-    for (int i = 0; i < ranges_; ++i) {
-        RangeClaim& claim = claims_[(me + i) % ranges_];
-        std::atomic_ref<int> next(claim.next);
-        // A range already used up is only read: a write would take its
-        // cache line away from the thread still claiming from it.
-        if (next.load(std::memory_order_relaxed) >= claim.end) continue;
-        for (int f; (f = next.fetch_add(1, std::memory_order_relaxed)) < claim.end;) {
-            const int k = cellOf(f), s = segmentOf(f);
-            CellStep& cs = cells_[k];
-            Virelo& c = *cs.cell;
-            waitForBegin(k);
-            if (c.needsReleaseWords())
-                for (SpinWait wait(crowded_); cellMarks_[k].drawn.load(std::memory_order_acquire) == 0;)
-                    wait.turn();
-            SegmentMarks* marks = &segmentMarks_[static_cast<std::size_t>(k) * nSegments_];
-            const int lo = s > 0 ? s - 1 : s, hi = s < nSegments_ - 1 ? s + 1 : s;
-            for (int j = lo; j <= hi; ++j)
-                for (SpinWait wait(crowded_); marks[j].copied.load(std::memory_order_acquire) != epoch_;)
-                    wait.turn();
-            c.stepSegmentPart(s, f % 2, t_, dt_);
-            // The later of the two parts ends the segment, the last segment the cell's step.
-            if (marks[s].partsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-            c.endSegment(s, t_, dt_);
-            if (cellMarks_[k].segmentsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                c.endStep(cs.index, t_, dt_, cs.vleft, cs.vright, cs.vup, cs.vdown);
+    // The pieces of each range: runs of groups from a segment start (or the
+    // range's or a cell's first group) to the next.
+    const int NS = nSegments_, ND = nDomains_, G = groupsPerCell_;
+    const int count = NS * ND;
+    auto startsSegment = [&](int q) {
+        const int s = (4 * q + ND - 1) / ND; // first segment starting at or after domain 4q
+        return s < NS && s * ND < 4 * q + 4;
+    };
+    pieces_.clear();
+    int g = 0; // next segment (cell * NS + s) to hand to a range
+    for (int r = 0; r < threads_; ++r) {
+        Range& R = ranges_[r];
+        const int x0 = cut_[r], x1 = cut_[r + 1];
+        R.p0 = static_cast<int>(pieces_.size());
+        for (int x = x0; x < x1;) {
+            const int k = x / G, q0 = x % G;
+            int q1 = q0 + 1;
+            while (k * G + q1 < x1 && q1 < G && !startsSegment(q1)) ++q1;
+            Piece p;
+            p.cell = k;
+            p.i0 = 4 * q0;
+            p.i1 = std::min(4 * q1, count);
+            p.m0 = (p.i0 + ND - 1) / ND;
+            p.m1 = std::min(NS, (p.i1 + ND - 1) / ND);
+            p.s0 = p.i0 / ND;
+            p.s1 = (p.i1 - 1) / ND + 1;
+            pieces_.push_back(p);
+            x = k * G + q1;
+        }
+        R.p1 = static_cast<int>(pieces_.size());
+        R.k0 = (x0 + G - 1) / G;
+        R.k1 = (x1 + G - 1) / G;
+        // The segments whose first domain lies in the range.
+        R.g0 = g;
+        while (g < static_cast<int>(segments) && (g / NS) * G + (g % NS) * ND / 4 < x1) ++g;
+        R.g1 = g;
+        R.early = -1;
+        if (R.g1 > R.g0) {
+            const int last = R.g1 - 1, k = last / NS, s = last % NS;
+            if (k * G + ((s + 1) * ND - 1) / 4 >= x1) R.early = last;
         }
     }
+    for (std::size_t i = 0; i < segments; ++i) segmentMarks_[i].pieces = 0;
+    for (const Piece& p : pieces_)
+        for (int s = p.s0; s < p.s1; ++s) ++segmentMarks_[static_cast<std::size_t>(p.cell) * NS + s].pieces;
+    for (std::size_t i = 0; i < segments; ++i)
+        segmentMarks_[i].piecesLeft.store(segmentMarks_[i].pieces, std::memory_order_relaxed);
+    for (int k = 0; k < nCells_; ++k) {
+        cellMarks_[k].copiesLeft.store(NS, std::memory_order_relaxed);
+        cellMarks_[k].tailsLeft.store(NS, std::memory_order_relaxed);
+    }
+}
+
+void StepSchedule::cutRanges()
+{
+    // The costs measured since the last cut, half and half with the older
+    // ones (those of a whole kind of work: all of a run's cells alike).
+    ThreadTimes sum;
+    for (int r = 0; r < plannedThreads_; ++r) {
+        ThreadTimes& tt = times_[r];
+        sum.membrane += tt.membrane;
+        sum.group += tt.group;
+        sum.tail += tt.tail;
+        sum.copy += tt.copy;
+        sum.membranes += tt.membranes;
+        sum.groups += tt.groups;
+        sum.tails += tt.tails;
+        sum.copies += tt.copies;
+        tt = ThreadTimes{};
+    }
+    auto blend = [this](double& cost, double time, long long n) {
+        if (n > 0) cost = costsMeasured_ ? 0.5 * cost + 0.5 * time / static_cast<double>(n) : time / static_cast<double>(n);
+    };
+    if (sum.membranes > 0 && sum.groups > 0 && sum.tails > 0) {
+        // The first measurement replaces the relative costs outright.
+        blend(costs_.membrane, sum.membrane, sum.membranes);
+        blend(costs_.group, sum.group, sum.groups);
+        blend(costs_.tail, sum.tail, sum.tails);
+        if (!costsMeasured_) costs_.copy = 0;
+        blend(costs_.copy, sum.copy, sum.copies);
+        costsMeasured_ = true;
+    }
+
+    // Cost of each group: its domains, and the membrane, tail and copy of
+    // every segment whose first domain it holds.
+    const int NS = nSegments_, ND = nDomains_, G = groupsPerCell_;
+    const int total = nCells_ * G;
+    const double perSegment = costs_.membrane + costs_.tail + costs_.copy;
+    auto groupCost = [&](int q) {
+        const int first = (4 * q + ND - 1) / ND, next = std::min(NS, (4 * q + 4 + ND - 1) / ND);
+        const int domains = std::min(4, NS * ND - 4 * q);
+        return costs_.group * domains / 4.0 + perSegment * std::max(0, next - first);
+    };
+    double whole = 0;
+    for (int q = 0; q < G; ++q) whole += groupCost(q);
+    whole *= nCells_;
+    cut_.assign(static_cast<std::size_t>(threads_) + 1, total);
+    cut_[0] = 0;
+    double before = 0; // cost of the groups before x
+    int x = 0;
+    for (int r = 1; r < threads_; ++r) {
+        const double target = whole * r / threads_;
+        // The cut nearest the target.
+        while (x < total) {
+            const double c = groupCost(x % G);
+            if (before + c > target) {
+                if (before + c - target < target - before) {
+                    before += c;
+                    ++x;
+                }
+                break;
+            }
+            before += c;
+            ++x;
+        }
+        cut_[r] = x;
+    }
+}
+
+bool StepSchedule::tryClaim(std::atomic<std::uint64_t>& item) const
+{
+    std::uint64_t s = item.load(std::memory_order_relaxed);
+    return s < mark_ && item.compare_exchange_strong(s, mark_ + kClaimed, std::memory_order_acq_rel,
+                                                     std::memory_order_relaxed);
+}
+
+template <class F>
+void StepSchedule::once(std::atomic<std::uint64_t>& item, F&& f) const
+{
+    // Done, or ours to do, or another thread's to finish.
+    if (item.load(std::memory_order_acquire) == mark_ + kDone) return;
+    if (tryClaim(item)) {
+        f();
+        item.store(mark_ + kDone, std::memory_order_release);
+        return;
+    }
+    PHASE_TIMER(kWait);
+    for (SpinWait wait(crowded_); item.load(std::memory_order_acquire) != mark_ + kDone;) wait.turn();
+}
+
+int StepSchedule::claimFront(int r)
+{
+    std::atomic<std::uint64_t>& a = claims_[r].frontBack;
+    std::uint64_t v = a.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint32_t f = static_cast<std::uint32_t>(v >> 32), b = static_cast<std::uint32_t>(v);
+        if (f >= b) return -1;
+        if (a.compare_exchange_weak(v, v + (std::uint64_t{1} << 32), std::memory_order_relaxed)) return static_cast<int>(f);
+    }
+}
+
+int StepSchedule::claimBack(int r)
+{
+    // Only from an owner that has not started, or that has two or more left
+    // (it keeps the one after the piece it is on).
+    std::atomic<std::uint64_t>& a = claims_[r].frontBack;
+    std::uint64_t v = a.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint32_t f = static_cast<std::uint32_t>(v >> 32), b = static_cast<std::uint32_t>(v);
+        if (f >= b) return -1;
+        if (b - f < 2 && static_cast<int>(f) != ranges_[r].p0) return -1;
+        if (a.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return static_cast<int>(b - 1);
+    }
+}
+
+void StepSchedule::beginItem(int k)
+{
+    once(cellMarks_[k].begun, [&] {
+        PHASE_TIMER(kBegin);
+        cells_[k].cell->beginStep(cells_[k].index, t_, dt_);
+    });
+}
+
+void StepSchedule::copyItem(int g, int me)
+{
+    const int k = g / nSegments_, s = g % nSegments_;
+    Virelo& c = *cells_[k].cell;
+    once(segmentMarks_[g].copied, [&] {
+        if (c.copyNeedsBegin())
+            beginItem(k);
+        const double t0 = timing_ ? seconds() : 0.0;
+        PHASE_TIMER(kCopy);
+        c.copySegment(s);
+        // The last copy of a stochastic cell: every domain's rates are known,
+        // its words can be taken.
+        if (c.needsReleaseWords() && cellMarks_[k].copiesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            cellMarks_[k].copiesLeft.store(nSegments_, std::memory_order_relaxed);
+            c.takeReleaseWords();
+            cellMarks_[k].drawn.store(epoch_, std::memory_order_release);
+        }
+        if (timing_) {
+            times_[me].copy += seconds() - t0;
+            ++times_[me].copies;
+        }
+    });
+}
+
+void StepSchedule::membraneItem(int g, int me)
+{
+    const int k = g / nSegments_, s = g % nSegments_;
+    Virelo& c = *cells_[k].cell;
+    once(segmentMarks_[g].membrane, [&] {
+        beginItem(k);
+        copyItem(g, me);
+        const double t0 = timing_ ? seconds() : 0.0;
+        PHASE_TIMER(kMembrane);
+        c.stepMembrane(s, dt_);
+        if (timing_) {
+            times_[me].membrane += seconds() - t0;
+            ++times_[me].membranes;
+        }
+    });
+}
+
+void StepSchedule::waitForWords(int k, int me)
+{
+    // The words follow the cell's last copy; copies nobody has claimed
+    // (their owner has not joined the step) are done here.
+    const int base = k * nSegments_;
+    PHASE_TIMER(kWait);
+    SpinWait wait(crowded_);
+    for (int turn = 0; cellMarks_[k].drawn.load(std::memory_order_acquire) != epoch_; ++turn) {
+        if (turn % 64 == 0)
+            for (int s = 0; s < nSegments_; ++s)
+                if (segmentMarks_[base + s].copied.load(std::memory_order_relaxed) < mark_) copyItem(base + s, me);
+        wait.turn();
+    }
+}
+
+void StepSchedule::flushTails(int k, int count)
+{
+    // The thread that ends a cell's last segment ends the cell's step.
+    if (count <= 0 || k < 0) return;
+    CellMarks& m = cellMarks_[k];
+    if (m.tailsLeft.fetch_sub(count, std::memory_order_acq_rel) != count) return;
+    m.tailsLeft.store(nSegments_, std::memory_order_relaxed);
+    const CellStep& cs = cells_[k];
+    PHASE_TIMER(kEnd);
+    cs.cell->endStep(cs.index, t_, dt_, cs.vleft, cs.vright, cs.vup, cs.vdown);
+}
+
+int StepSchedule::stepPiece(int p, int me)
+{
+    const Piece& P = pieces_[p];
+    const int k = P.cell, base = k * nSegments_;
+    Virelo& c = *cells_[k].cell;
+    beginItem(k);
+    for (int s = std::max(P.s0 - 1, 0); s < std::min(P.s1 + 1, nSegments_); ++s) copyItem(base + s, me);
+    // The membranes of the segments it touches: those of earlier pieces
+    // first, then its own.
+    for (int s = P.s0; s < P.s1; ++s) membraneItem(base + s, me);
+    if (c.needsReleaseWords()) waitForWords(k, me);
+    const double t0 = timing_ ? seconds() : 0.0;
+    STEP_TIMING(const double d0 = seconds());
+    c.stepDomainSpan(P.i0, P.i1, t_, dt_);
+    const double t1 = timing_ ? seconds() : 0.0;
+    STEP_TIMING(const double d1 = seconds(); timingSlot->phase[kDomains] += d1 - d0);
+    // The piece that finishes a segment's domains ends the segment.
+    int tails = 0;
+    for (int s = P.s0; s < P.s1; ++s) {
+        SegmentMarks& m = segmentMarks_[base + s];
+        if (m.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+        m.piecesLeft.store(m.pieces, std::memory_order_relaxed);
+        {
+            PHASE_TIMER(kTail);
+            c.endSegment(s, t_, dt_);
+        }
+        ++tails;
+    }
+    if (timing_) {
+        ThreadTimes& tt = times_[me];
+        tt.group += t1 - t0;
+        tt.groups += (P.i1 - P.i0 + 3) / 4;
+        tt.tail += seconds() - t1;
+        tt.tails += tails;
+    }
+    return tails;
+}
+
+void StepSchedule::run(int me)
+{
+    const Range& R = ranges_[me];
+    STEP_TIMING(timingSlot = &timingSlots[me]; ++timingSlot->steps;
+                timingSlot->phase[kJoin] += seconds() - timingStepStart);
+    // 1. The cells that start in this range.
+    for (int k = R.k0; k < R.k1; ++k) beginItem(k);
+    // 2. The copies of its segments; 3. the membrane the next range needs.
+    for (int g = R.g0; g < R.g1; ++g) copyItem(g, me);
+    if (R.early >= 0) membraneItem(R.early, me);
+    // 4. Its pieces, then 5. those other ranges can spare.
+    // The segments ended are counted down per cell once the thread moves
+    // on to another cell or is done with its range: one count on the cell's
+    // shared line per thread, not one per piece.
+    int cell = -1, tails = 0;
+    for (int p; (p = claimFront(me)) >= 0;) {
+        if (pieces_[p].cell != cell) {
+            flushTails(cell, tails);
+            cell = pieces_[p].cell;
+            tails = 0;
+        }
+        tails += stepPiece(p, me);
+    }
+    flushTails(cell, tails);
+    STEP_TIMING(timingSlot->phase[kOwnDone] += seconds() - timingStepStart);
+    for (int i = 1; i < threads_; ++i)
+        for (int p; (p = claimBack((me + i) % threads_)) >= 0;) {
+            PHASE_TIMER(kStolen);
+            flushTails(pieces_[p].cell, stepPiece(p, me));
+        }
+    STEP_TIMING(timingSlot->phase[kExit] += seconds() - timingStepStart; timingSlot = nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -19,86 +20,134 @@ struct CellStep {
 // (Virelo.h) shared out among the threads of the held team, or run on the
 // calling thread when none is held, with results identical bit for bit to
 // those of stepping the cells one after another.  It keeps its bookkeeping
-// (claims, copy epochs, countdowns) from step to step; the cells keep none.
+// (plan, claims, marks, countdowns, costs) from step to step; the cells keep
+// none.
 //
-// Within a step the segments are independent (a segment reads its
-// neighbours only through the start-of-step copies), so the segments of all
-// cells form one list of work, two parts per segment (the membrane with the
-// face domains, and the interior domains), shared out in contiguous ranges,
-// one per thread, the same at every step so that a segment's records stay in
-// the cache of the thread that steps it.  Each thread, in this order:
-//   1. begins the cells no other thread has claimed (beginStep);
-//   2. copies the segments of its own ranges (copySegment), the last segment
-//      of a range first (the next range's first segment needs it), marking
-//      each with the step's copy epoch, then the copies of other ranges that
-//      their owners have not begun; the thread that copies a cell's last
-//      segment takes the cell's release words (takeReleaseWords);
-//   3. steps the parts of its own ranges, each as soon as its cell has begun
-//      and drawn its words and its segment and the neighbours are copied --
-//      no barrier for the whole team;
-//   4. takes the parts of other ranges that their owners have not begun: a
-//      thread the machine holds up does not hold up the step.
-// The thread that finishes a segment's second part ends the segment, and the
-// thread that ends a cell's last segment ends the cell's step.  Every piece
-// of work is claimed, none belongs to a thread, so a step is complete even
-// when some threads of the team do not join it (step_team.h).  Which thread
-// runs a phase changes nothing in its results, and everything that combines
-// segments (sums, maxima, messages) is done per cell in segment order.
+// The domains of all cells, in groups of four from each cell's first domain
+// (the domain update's lanes), form one row of work; each segment's membrane
+// and tail go with the group that holds its first domain.  The row is cut
+// into contiguous ranges of equal cost, one per thread, the same at every
+// step so that a segment's records stay in the cache of the thread that
+// steps it; the costs per membrane, per group, per tail and per copy are
+// measured on some steps and the ranges cut anew from them now and then.
+// A range is a list of pieces, each a run of groups from one segment start
+// to the next.  Each thread, in this order:
+//   1. begins the cells that start in its range (beginStep);
+//   2. copies the segments whose membranes it steps (copySegment); the
+//      thread that copies a stochastic cell's last segment takes the cell's
+//      release words (takeReleaseWords);
+//   3. steps the membrane of its range's last segment when the next range
+//      holds domains of that segment (so the next thread need not wait);
+//   4. steps its pieces in order: the pieces' membranes, then their domains
+//      (stepDomainSpan), once the cell has begun, the segments they touch and
+//      their neighbours are copied and those segments' membranes stepped;
+//      the piece that finishes the last domains of a segment ends it
+//      (endSegment), and the thread that ends a cell's last segment ends the
+//      cell's step (endStep);
+//   5. takes pieces from the back of other ranges whose owners have not
+//      started or have two or more left: a thread the machine holds up does
+//      not hold up the step, and a thread nearly done keeps its last piece.
+// Every begin, copy and membrane is claimed by whoever reaches it first, so
+// a step is complete even when some threads of the team do not join it
+// (step_team.h): a thread that needs one nobody has claimed does it itself.
+// Which thread runs a phase changes nothing in its results, and everything
+// that combines segments (sums, maxima, messages) is done per cell in
+// segment order.
 //
 // Nothing waits for a thread that could itself be waiting: begins wait for
-// nothing, every thread claims begins until none is left before it copies,
-// copies wait only for begins, and the release words only for copies.  The
-// console text of the steps is kept in the cells' scratch, for the caller to
-// write in cell order (ordered_output.h).
+// nothing, copies and membranes only for begins and copies, pieces for
+// begins, copies and membranes.  The console text of the steps is kept in
+// the cells' scratch, for the caller to write in cell order
+// (ordered_output.h).
 class StepSchedule {
 public:
+    StepSchedule();
+    ~StepSchedule();
     // One step of cells[0 .. n-1].  The cells' geometry must not change
     // between the steps of one schedule.
     void step(CellStep* cells, int n, double t, double dt);
 
-private:
-    struct alignas(64) RangeClaim {
-        int next;
-        int end;
+    // Measured cost of the parts of a step (seconds per membrane, per group
+    // of four domains, per tail, per copy), 0 until measured.
+    struct Costs {
+        double membrane = 0, group = 0, tail = 0, copy = 0;
     };
-    // The copies of a range: the segments of its even items, its last one first.
-    struct alignas(64) CopyClaim {
-        int next;
-        int count;
-        int first, last; // even items
-        int item(int j) const { return j == 0 ? last : first + 2 * (j - 1); }
+    Costs costs() const { return costs_; }
+
+private:
+    struct Piece {
+        int cell;
+        int i0, i1; // domains of the cell (s * N_CaDomains + d)
+        int m0, m1; // the segments whose membranes it steps
+        int s0, s1; // the segments it touches
+    };
+    struct Range {
+        int p0 = 0, p1 = 0;   // its pieces
+        int k0 = 0, k1 = 0;   // the cells it begins
+        int g0 = 0, g1 = 0;   // the segments it copies (cell * N_Segments + s)
+        int early = -1;       // the membrane stepped first, or -1
+    };
+    struct alignas(64) Claim {
+        std::atomic<std::uint64_t> frontBack{0}; // next piece (high 32 bits), end (low 32 bits)
     };
     struct alignas(64) CellMarks {
-        std::atomic<int> begun{0};
-        std::atomic<int> drawn{0};         // the release words are taken
-        alignas(64) std::atomic<int> copiesLeft{0};
-        alignas(64) std::atomic<int> segmentsLeft{0};
+        std::atomic<std::uint64_t> begun{0};
+        std::atomic<std::uint64_t> drawn{0}; // the release words are taken
+        std::atomic<int> copiesLeft{0};
+        std::atomic<int> tailsLeft{0};
     };
     struct alignas(64) SegmentMarks {
-        std::atomic<std::uint64_t> copied{0}; // epoch of the step whose copies the segment holds
-        std::atomic<int> partsLeft{0};
+        std::atomic<std::uint64_t> copied{0};
+        std::atomic<std::uint64_t> membrane{0};
+        std::atomic<int> piecesLeft{0};
+        int pieces = 0; // pieces that touch the segment
+    };
+    struct alignas(64) ThreadTimes {
+        double membrane = 0, group = 0, tail = 0, copy = 0;
+        long long membranes = 0, groups = 0, tails = 0, copies = 0;
     };
 
-    void run(int me, int team);
-    void copyItem(int f);
-    void copyRange(int r);
-    void waitForBegin(int k) const;
-    int rangeBegin(int r) const { return static_cast<int>(static_cast<long long>(total_) * r / ranges_); }
-    int cellOf(int f) const { return f / (2 * nSegments_); }
-    int segmentOf(int f) const { return f % (2 * nSegments_) / 2; }
+    void plan();
+    void cutRanges();
+    void run(int me);
+    int stepPiece(int p, int me); // returns the segments it ended
+    void beginItem(int k);
+    void copyItem(int g, int me);
+    void membraneItem(int g, int me);
+    void waitForWords(int k, int me);
+    void flushTails(int k, int count);
+    void measure();
+    bool tryClaim(std::atomic<std::uint64_t>& item) const;
+    template <class F>
+    void once(std::atomic<std::uint64_t>& item, F&& f) const;
+    int claimFront(int r);
+    int claimBack(int r);
 
     CellStep* cells_ = nullptr;
-    int nCells_ = 0;
-    int nSegments_ = 0;
-    int total_ = 0;  // parts of all segments (two per segment)
-    int ranges_ = 1; // one per thread
+    int nCells_ = 0, nSegments_ = 0, nDomains_ = 0, groupsPerCell_ = 0;
+    int threads_ = 1;
     double t_ = 0, dt_ = 0;
     bool crowded_ = false;
+    bool timing_ = false;  // this step measures the costs
+    bool dirty_ = false;   // a step did not finish: the countdowns are reset
     std::uint64_t epoch_ = 0; // steps taken
-    std::vector<RangeClaim> claims_;
-    std::vector<CopyClaim> copyClaims_;
-    std::unique_ptr<CellMarks[]> cellMarks_;       // [cell]
-    std::unique_ptr<SegmentMarks[]> segmentMarks_; // [cell * nSegments + segment]
-    int marksFor_ = 0;                             // cells * segments the marks were made for
-    alignas(64) std::atomic<int> nextBegin_{0};
+    std::uint64_t mark_ = 0;  // epoch_ * 4: a mark below it is unclaimed in this step
+    long long stepsSinceCut_ = 0;
+    Costs costs_;
+    bool costsMeasured_ = false;
+    std::vector<int> cut_; // first group of each range, and the total
+    std::vector<Range> ranges_;
+    std::vector<Piece> pieces_;
+    std::unique_ptr<Claim[]> claims_;
+    std::unique_ptr<CellMarks[]> cellMarks_;
+    std::unique_ptr<SegmentMarks[]> segmentMarks_;
+    std::unique_ptr<ThreadTimes[]> times_;
+    int plannedCells_ = 0, plannedThreads_ = 0, plannedSegments_ = 0, plannedDomains_ = 0;
 };
+
+#ifdef VIRELO_STEP_TIMING
+// Builds with VIRELO_STEP_TIMING: the mean time per step of each phase of
+// the steps shared among threads since the last call, per thread, as lines
+// "STEP_TIMING thread=... join=... begin=..." (microseconds).
+void writeStepTiming(std::FILE* out);
+#endif
