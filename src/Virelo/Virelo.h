@@ -273,6 +273,9 @@ public:
                needsReleaseWords();
     }
     void takeReleaseWords();
+    // The words of the next step's release formed ahead, off its serial
+    // path (after the draws of the step's first domains).
+    void formNextReleaseWords();
     void stepMembrane(int s, double dt);
     void stepDomainSpan(int i0, int i1, double t, double dt);
     void endSegment(int s, double t, double dt);
