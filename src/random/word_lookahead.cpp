@@ -11,7 +11,7 @@ void WordLookahead::form(const MTRand& g, std::size_t atLeast)
     blocks_ = 0;
     size_ = 0;
     reserve(rest_);
-    std::memcpy(words_.data(), g.words + g.cursor, rest_ * sizeof(uint32));
+    if (rest_ > 0) std::memcpy(words_.data(), g.words + g.cursor, rest_ * sizeof(uint32));
     size_ = rest_;
     extend(g, atLeast);
 }
