@@ -25,8 +25,18 @@ template <class L> inline L hillPower(L x, const maths::Exponent& h)
 template <class L>
 inline L sercaFluxOf(const Constants& c, const Settings& s, const maths::Exponent& hill, L Ca_i, L Ca_sr)
 {
-    const L f = hillPower(Ca_i * L(1.0 / c.Kmf), hill);
-    const L r = hillPower(Ca_sr * L(1.0 / c.Kmr), hill);
+    const L xf = Ca_i * L(1.0 / c.Kmf), xr = Ca_sr * L(1.0 / c.Kmr);
+    L f, r;
+    if (hill.isWhole) {
+        f = maths::wholePower(xf, hill.whole);
+        r = maths::wholePower(xr, hill.whole);
+    } else {
+        // hillPower of both, the two logarithms first: they do not wait for
+        // each other.
+        const L lf = maths::log(xf), lr = maths::log(xr);
+        f = maths::exp(L(hill.y) * lf);
+        r = maths::exp(L(hill.y) * lr);
+    }
     return L(1.0 - s.IupB) * L(c.Vmax_SRCaP) * (f - r) / (L(1.0) + f + r);
 }
 inline double sercaFlux(const Constants& c, const Settings& s, double Ca_i, double Ca_sr)

@@ -94,6 +94,9 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
     const L Ssr = maths::load<L>(A.field(kCa_sr) + i);
     const L Jint = maths::load<L>(A.field(kJrel_integral) + i);
 
+    // SERCA from Ca_i and Ca_sr at entry (the release does not change them),
+    // first: its logarithms and exponentials then overlap with the rest.
+    const L J_SERCA = sercaFluxOf<L>(*in.C, S, in.hill, maths::load<L>(A.field(kCa_i) + i), Ssr);
     L J_rel = (Ssr - c) * L(1.0 - S.IrelB) * L(q.p[11]) * L(static_cast<double>(N)) * x[1];
     const L J_leak(srLeakFlux());
     RyRGatingOf<L> g = ryrGatingOf<L>(q, c, Ssr, Jint);
@@ -142,8 +145,7 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
 
     maths::store(A.field(kJ_rel) + i, J_rel);
     maths::store(A.field(kJ_leak) + i, J_leak);
-    const L Cai = maths::load<L>(A.field(kCa_i) + i);
-    maths::store(A.field(kJ_SERCA) + i, sercaFluxOf<L>(*in.C, S, in.hill, Cai, Ssr));
+    maths::store(A.field(kJ_SERCA) + i, J_SERCA);
 }
 
 // The stochastic release of the domain(s) at index i without its random

@@ -450,8 +450,11 @@ inline void pumpAndBackgroundCalcium(const Virelo& c, const MembraneBlockGroup& 
     const Constants& C = *c.constants;
     const L Ca_jx = laneValues<L>(g.Ca_jf), Ca_slx = blockField<L>(g, &MembraneBlock::Ca_sl);
     const L Ca_o(S.Ca_o);
-    const L p_j = maths::exp(L(kPumpHill) * maths::log(Ca_jx));
-    const L p_sl = maths::exp(L(kPumpHill) * maths::log(Ca_slx));
+    // The four logarithms first: they do not wait for each other.
+    const L log_j = maths::log(Ca_jx), log_sl = maths::log(Ca_slx);
+    const L logRatio_j = maths::log(Ca_o / Ca_jx), logRatio_sl = maths::log(Ca_o / Ca_slx);
+    const L p_j = maths::exp(L(kPumpHill) * log_j);
+    const L p_sl = maths::exp(L(kPumpHill) * log_sl);
     auto pump = [&C](L p) { return L(C.IbarSLCaP) * p / (p + L(C.KmPCa_hill)); };
     IpJunc = pump(p_j) * L(1.0 - S.IpCaB) * L(C.Fjunc);
     IpSl = pump(p_sl) * L(1.0 - C.Fjunc) * L(1.0 - S.IpCaB);
@@ -463,8 +466,8 @@ inline void pumpAndBackgroundCalcium(const Virelo& c, const MembraneBlockGroup& 
     auto nernst = [&C](L Ca, L logRatio) {
         return maths::select(Ca > L(kCaNernstFloor), L(0.5 / C.FoRT) * logRatio, L(kCaNernstAtFloor));
     };
-    const L E_j = nernst(Ca_jx, maths::log(Ca_o / Ca_jx));
-    const L E_sl = nernst(Ca_slx, maths::log(Ca_o / Ca_slx));
+    const L E_j = nernst(Ca_jx, logRatio_j);
+    const L E_sl = nernst(Ca_slx, logRatio_sl);
     const L V(c.Vm);
     IbJunc = L(C.GCaB * C.Fjunc * (1.0 - S.ICabB)) * (V - E_j);
     IbSl = L(C.GCaB * (1.0 - C.Fjunc) * (1.0 - S.ICabB)) * (V - E_sl);
@@ -625,9 +628,11 @@ inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& g)
     MembraneVmTerms& vt = c.vmTerms;
     const int s = g.seg[0], m = g.mem[0];
     const double V = c.Vm;
-    if (formVmTerms(s, m, V, vt.naV)) formSodiumVmTerms(c);
-    if (formVmTerms(s, m, V, vt.kpV)) formPlateauVmTerms(c);
-    if (formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
+    // (As the one-block functions: a fully blocked current needs none.)
+    const Settings& S = *c.settings;
+    if (!fullyBlocked(S.INaB) && formVmTerms(s, m, V, vt.naV)) formSodiumVmTerms(c);
+    if (!fullyBlocked(S.IKpB) && formVmTerms(s, m, V, vt.kpV)) formPlateauVmTerms(c);
+    if (!fullyBlocked(S.IKrB) && formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
     if (formVmTerms(s, m, V, vt.naCaV)) formNaCaVmTerms(c);
     if (formVmTerms(s, m, V, vt.caLV)) formLTypeVmTerms(c);
 }
