@@ -638,7 +638,9 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
             for (int s = 0; s < r.segments; ++s)
                 for (int d = 0; d < r.domains; ++d) serial.Ca_CICR_Stoch(s, d, dt, 0.0, q);
             phased.step.dt = dt; // as beginStep sets it
-            for (int s = 0; s < r.segments; ++s) phased.stochasticReleaseRates(s, dt, q);
+            // The rates by groups of four domains across the segment boundaries,
+            // the last group first: each group reads only its domains.
+            for (int g = r.segments - 1; g >= 0; --g) phased.stochasticReleaseRates(g, dt, q);
             for (int count : phased.step.releaseWordCount) normalDomains += count < 0;
             phased.takeReleaseWords();
             for (int s = 0; s < r.segments; ++s)
@@ -648,7 +650,9 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
                     TransitionMatrix T;
                     buildTransitionMatrix(phased.step.releaseRates[i], dt, T);
                     const CaDomain x = phased.domain(s, d);
-                    redraws += redrawsAmong(x.RyR_State, T, phased.step.words.data() + phased.step.releaseWordOffset[i]);
+                    const std::size_t at =
+                        phased.step.releaseGroupStart[phased.step.releaseGroupOf[i]] + phased.step.releaseWordOffset[i];
+                    redraws += redrawsAmong(x.RyR_State, T, phased.step.words.data() + at);
                 }
             // The draws in an order of their own: each domain reads only its words.
             for (int s = r.segments - 1; s >= 0; --s)

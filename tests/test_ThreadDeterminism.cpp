@@ -35,6 +35,7 @@ std::vector<double> cellFields(const Virelo& v)
 struct Geometry {
     int cells, segments, domains, ryrModel, numRyRs;
     unsigned seed = 20240611u; // cell k's generator: seedFromWord(seed + k)
+    double poClamp = -1.0;     // RyRPo_Clamp (none outside -0.1 ... 1)
 };
 
 struct CellsRun {
@@ -62,6 +63,7 @@ CellsRun runCells(const Geometry& g, int threads)
         cells.push_back(std::make_unique<SmallCell>(g.segments, g.domains, g.ryrModel));
         SmallCell& c = *cells.back();
         c.settings.numRyRs = g.numRyRs;
+        c.settings.RyRPo_Clamp = g.poClamp;
         c.settings.pacingLocation.assign(static_cast<std::size_t>(g.cells), true);
         c->rng.seedFromWord(g.seed + k);
         c->init(&c.constants, &c.settings);
@@ -128,6 +130,8 @@ TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
         // again at t = 5.9 ms, after its normal approximation fell outside 0 ... N.
         {{4, 2, 3, 3, 1320000, 20240654u},
          "four 2 x 3 cells of 1320000 RyRs: normal draws and a redraw, their words counted as they are taken"},
+        {{1, 5, 7, 3, 7700, 20240611u, 0.2},
+         "rates in groups of four across segments of 7 domains, an open-probability clamp on every domain"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);

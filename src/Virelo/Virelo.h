@@ -345,7 +345,7 @@ public:
     // Ca_CICR_Stoch of a step in two halves with the generator's words taken
     // in between (takeReleaseWords): the fluxes, rates and the words the draws
     // need (when copying the segment), then the draws from the domain's words.
-    void stochasticReleaseRates(int seg, double dt, const RyRStepParameters& q); // all domains of seg
+    void stochasticReleaseRates(int group, double dt, const RyRStepParameters& q); // step.releaseGroupBegin
     // The release of the domains [i0, i1) of the cell (index seg *
     // N_CaDomains + dom) on one thread, in order: the parts without draws
     // four at a time, then the draws from the generator domain by domain (as
@@ -353,8 +353,9 @@ public:
     void stochasticReleaseInOrder(int i0, int i1, double t, double dt);
     void drawFromGenerator(int seg, int dom, const RyRRates& r, double dt);
     // The part without draws of domain i alone (a group of four that an
-    // open-probability clamp leaves to the one-value form).
-    void stochasticReleaseRatesOneValue(int i, double t, double dt);
+    // open-probability clamp leaves to the one-value form), its largest rate
+    // kept in `largest` for the caller's record.
+    void stochasticReleaseRatesOneValue(int i, double dt, double& largest);
     void stochasticReleaseDraws(int seg, int dom, double dt);
 
     // Buffering and diffusion (buffering_diffusion.cpp)

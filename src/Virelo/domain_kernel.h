@@ -105,6 +105,11 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
         if (x[1] > 2.0 || x[0] > 2.0) in.cell->warnCountsInDeterministicRun(seg, dom, in.t, in.dt);
         if (in.clampActive) applyRyRPoClamp(S, seg, dom, g, J_rel);
     }
+    // Slow release variables, from Ca_srs at entry and J_rel after the clamp
+    // (here, next to the gating's exponentials, which they do not wait for).
+    L dInact, dJint;
+    const L inact = maths::load<L>(A.field(kRyR_inact) + i);
+    ryrSlowRates<L>(c, inact, J_rel, Jint, dInact, dJint);
     const RyRRatesOf<L> r = ryrRatesOf<L>(q, g);
 
     // Net fluxes of the drug-free cycle 0-1-2-3-0, the drug-bound cycle
@@ -136,10 +141,6 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
     repair(x[7], x[3]);
     for (int j = 0; j < 8; ++j) maths::store(A.field(kRyR_State0 + j) + i, x[j]);
 
-    // Slow release variables, from Ca_srs at entry and J_rel after the clamp.
-    L dInact, dJint;
-    const L inact = maths::load<L>(A.field(kRyR_inact) + i);
-    ryrSlowRates<L>(c, inact, J_rel, Jint, dInact, dJint);
     maths::store(A.field(kRyR_inact) + i, eulerStep(largest, inact, dInact, dt));
     maths::store(A.field(kJrel_integral) + i, eulerStep(largest, Jint, dJint, dt));
 

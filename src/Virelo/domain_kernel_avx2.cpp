@@ -42,7 +42,7 @@ int stochasticReleaseRatesFourLanes(const DomainKernelInputs& in, int i0, int i1
     int i = i0;
     for (; i + 4 <= i1; i += 4) {
         if (in.clampActive) {
-            for (int j = i; j < i + 4; ++j) in.cell->stochasticReleaseRatesOneValue(j, in.t, in.dt);
+            for (int j = i; j < i + 4; ++j) in.cell->stochasticReleaseRatesOneValue(j, in.dt, largest);
             continue;
         }
         releaseRatesWithoutDraws<Lanes4>(in, i, most, rates + (i - i0));

@@ -689,6 +689,21 @@ inline void blockConcentrations(Virelo& c, const MembraneBlockGroup& g, double d
     const L Ca_sl = get(&B::Ca_sl), ExoBuf_sl = get(&B::ExoBuf_sl);
     const L two(2.0), three(3.0);
 
+    const L dExo_sl = (L(C.kon_exo) * Ca_sl * (L(C.Bmax_exo * C.Vmyo / C.Vsl) - ExoBuf_sl) -
+                       L(C.koff_exo) * ExoBuf_sl) *
+                      L(kBlockExoBufStep / dt);
+    const L dCa_sl = -(get(&B::ICaL_sl) + get(&B::ICab_sl) + get(&B::IpCa_sl) - two * get(&B::INaCa_sl)) *
+                         L(C.Cmem_F) / L(2.0 * C.Vsl) +
+                     L(C.J_ca_juncsl / C.Vsl) * (nb.Ca_srs_adj - Ca_sl) +
+                     L(C.J_ca_slmyo / C.Vsl) * (nb.Ca_i_adj - Ca_sl) +
+                     (nb.Ca_sl_prev + nb.Ca_sl_next - two * Ca_sl) / L(C.tau_diff_Casl_Segment) - dExo_sl;
+
+    const L Tj = get(&B::Ca_j) + get(&B::SLLj) + get(&B::SLHj);
+    const L Tsl = gateStep(largest, Ca_sl + get(&B::SLLsl) + get(&B::SLHsl), dCa_sl, dt);
+    L xj, xsl;
+    junctionalAndSlFreeCalcium<L>(c, g, Tj, Tsl, xj, xsl);
+
+    // Sodium (independent of the calcium roots, which it need not wait for).
     const L dNaBj = L(C.kon_na) * Na_j * (L(C.Bmax_Naj) - NaBj) - L(C.koff_na) * NaBj;
     const L dNaBsl = L(C.kon_na) * Na_sl * (L(C.Bmax_Nasl) - NaBsl) - L(C.koff_na) * NaBsl;
     const L dNa_j = -(get(&B::INa_junc) + get(&B::INab_junc) + three * get(&B::INaCa_junc) +
@@ -707,19 +722,6 @@ inline void blockConcentrations(Virelo& c, const MembraneBlockGroup& g, double d
     set(&B::Na_j, gateStep(largest, Na_j, dNa_j, dt));
     set(&B::Na_sl, gateStep(largest, Na_sl, dNa_sl, dt));
 
-    const L dExo_sl = (L(C.kon_exo) * Ca_sl * (L(C.Bmax_exo * C.Vmyo / C.Vsl) - ExoBuf_sl) -
-                       L(C.koff_exo) * ExoBuf_sl) *
-                      L(kBlockExoBufStep / dt);
-    const L dCa_sl = -(get(&B::ICaL_sl) + get(&B::ICab_sl) + get(&B::IpCa_sl) - two * get(&B::INaCa_sl)) *
-                         L(C.Cmem_F) / L(2.0 * C.Vsl) +
-                     L(C.J_ca_juncsl / C.Vsl) * (nb.Ca_srs_adj - Ca_sl) +
-                     L(C.J_ca_slmyo / C.Vsl) * (nb.Ca_i_adj - Ca_sl) +
-                     (nb.Ca_sl_prev + nb.Ca_sl_next - two * Ca_sl) / L(C.tau_diff_Casl_Segment) - dExo_sl;
-
-    const L Tj = get(&B::Ca_j) + get(&B::SLLj) + get(&B::SLHj);
-    const L Tsl = gateStep(largest, Ca_sl + get(&B::SLLsl) + get(&B::SLHsl), dCa_sl, dt);
-    L xj, xsl;
-    junctionalAndSlFreeCalcium<L>(c, g, Tj, Tsl, xj, xsl);
     const double Kd_sll = C.koff_sll / C.kon_sll;
     const L SLLj = L(C.Bmax_SLlowj) * xj / (xj + L(Kd_sll));
     set(&B::Ca_j, xj);

@@ -52,50 +52,6 @@ int binomialInversionFromZero(int N, double p, double u)
     return N;
 }
 
-namespace {
-
-// The exits of every state, ascending by target, with the rate of each
-// (index in RyRRates' field order a, b, c2, d, e, f, g, h, kon, koff): the
-// drug-free cycle 0 -> 1 -> 2 -> 3 -> 0, drug binding only from the open
-// state, and its drug-bound copy 4 -> 5 -> 6 -> 7 -> 4 with unbinding from 5
-// back to 1.
-enum Rate { kA, kB, kC2, kD, kE, kF, kG, kH, kKon, kKoff };
-struct Exit {
-    int to;
-    Rate rate;
-};
-constexpr int kExitCount[nStates] = {2, 3, 2, 2, 2, 3, 2, 2};
-constexpr Exit kExits[nStates][3] = {
-    {{1, kA}, {3, kH}},    {{0, kB}, {2, kE}, {5, kKon}}, {{1, kF}, {3, kD}}, {{0, kG}, {2, kC2}},
-    {{5, kA}, {7, kH}},    {{1, kKoff}, {4, kB}, {6, kE}}, {{5, kF}, {7, kD}}, {{4, kG}, {6, kC2}},
-};
-static_assert(sizeof(RyRRates) == 10 * sizeof(double), "ten rates in field order");
-
-} // namespace
-
-TransitionRow transitionRow(const RyRRates& r, double dt, int i)
-{
-    const double* rate = &r.a;
-    TransitionRow row;
-    row.exits = kExitCount[i];
-    double sum = rate[kExits[i][0].rate];
-    for (int k = 1; k < row.exits; ++k) sum = sum + rate[kExits[i][k].rate];
-    row.stay = 1.0 - sum * dt;
-    for (int k = 0; k < row.exits; ++k) {
-        row.to[k] = kExits[i][k].to;
-        row.p[k] = rate[kExits[i][k].rate] * dt;
-    }
-    // A step longer than the state's mean dwell time would give a negative
-    // stay probability: every channel then leaves, split in proportion to the rates.
-    if (row.stay < 0.0) {
-        double exits = 0.0;
-        for (int k = 0; k < row.exits; ++k) exits += row.p[k];
-        for (int k = 0; k < row.exits; ++k) row.p[k] /= exits;
-        row.stay = 0.0;
-    }
-    return row;
-}
-
 TransitionRow transitionRow(const TransitionMatrix& T, int i)
 {
     TransitionRow row;
@@ -110,9 +66,10 @@ TransitionRow transitionRow(const TransitionMatrix& T, int i)
 
 void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T)
 {
+    const StepTransitions step(r, dt);
     for (int i = 0; i < nStates; ++i) {
         for (int j = 0; j < nStates; ++j) T[i][j] = 0.0;
-        const TransitionRow row = transitionRow(r, dt, i);
+        const TransitionRow row = step.row(i);
         T[i][i] = row.stay;
         for (int k = 0; k < row.exits; ++k) T[i][row.to[k]] = row.p[k];
     }

@@ -35,24 +35,73 @@ struct TransitionRow {
     double stay;           // T[i][i]
 };
 
-// Row i of the step's matrix from the rates: exits rate*dt, stay
-// 1 - (sum of exit rates)*dt.  A row whose exits add up to more than 1 (a
-// step too long for that state) is rescaled so its exits sum to 1 and the
+// The exits of every state, ascending by target, with the rate of each
+// (index in RyRRates' field order a, b, c2, d, e, f, g, h, kon, koff): the
+// drug-free cycle 0 -> 1 -> 2 -> 3 -> 0, drug binding only from the open
+// state, and its drug-bound copy 4 -> 5 -> 6 -> 7 -> 4 with unbinding from 5
+// back to 1.
+struct RateExit {
+    int to;
+    int rate;
+};
+constexpr int nRates = 10;
+constexpr int kExitCount[nStates] = {2, 3, 2, 2, 2, 3, 2, 2};
+constexpr RateExit kExits[nStates][3] = {
+    {{1, 0}, {3, 7}}, {{0, 1}, {2, 4}, {5, 8}}, {{1, 5}, {3, 3}}, {{0, 6}, {2, 2}},
+    {{5, 0}, {7, 7}}, {{1, 9}, {4, 1}, {6, 4}}, {{5, 5}, {7, 3}}, {{4, 6}, {6, 2}},
+};
+
+// The step's matrix from the rates, formed once per domain: exits rate*dt,
+// stays 1 - (sum of exit rates)*dt.  A row whose exits add up to more than 1
+// (a step too long for that state) is rescaled so its exits sum to 1 and the
 // stay probability is 0.
-TransitionRow transitionRow(const RyRRates& r, double dt, int i);
-// Row i of a given matrix: every nonzero off-diagonal entry is an exit.
+class StepTransitions {
+public:
+    StepTransitions(const RyRRates& r, double dt)
+    {
+        static_assert(sizeof(RyRRates) == nRates * sizeof(double), "ten rates in field order");
+        const double* rate = &r.a;
+        for (int k = 0; k < nRates; ++k) exit_[k] = rate[k] * dt;
+        for (int i = 0; i < nStates; ++i) {
+            double sum = rate[kExits[i][0].rate];
+            for (int k = 1; k < kExitCount[i]; ++k) sum = sum + rate[kExits[i][k].rate];
+            stay_[i] = 1.0 - sum * dt;
+        }
+    }
+    TransitionRow row(int i) const
+    {
+        TransitionRow row;
+        row.exits = kExitCount[i];
+        for (int k = 0; k < row.exits; ++k) {
+            row.to[k] = kExits[i][k].to;
+            row.p[k] = exit_[kExits[i][k].rate];
+        }
+        row.stay = stay_[i];
+        // A step longer than the state's mean dwell time would give a negative
+        // stay probability: every channel then leaves, split in proportion to the rates.
+        if (row.stay < 0.0) {
+            double exits = 0.0;
+            for (int k = 0; k < row.exits; ++k) exits += row.p[k];
+            for (int k = 0; k < row.exits; ++k) row.p[k] /= exits;
+            row.stay = 0.0;
+        }
+        return row;
+    }
+
+private:
+    double exit_[nRates]; // rate * dt
+    double stay_[nStates];
+};
+
+// Row i of the step's matrix, and of a given matrix (every nonzero
+// off-diagonal entry an exit).
+inline TransitionRow transitionRow(const RyRRates& r, double dt, int i) { return StepTransitions(r, dt).row(i); }
 TransitionRow transitionRow(const TransitionMatrix& T, int i);
 
 // The whole matrix (row = from, column = to) of transitionRow(r, dt, i).
 void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T);
 
-// The rows of a step (rates and dt, formed row by row as the sampling needs
-// them) or of a given matrix.
-struct StepTransitions {
-    const RyRRates& r;
-    double dt;
-    TransitionRow row(int i) const { return transitionRow(r, dt, i); }
-};
+// The rows of a given matrix.
 struct MatrixTransitions {
     const TransitionMatrix& T;
     TransitionRow row(int i) const { return transitionRow(T, i); }

@@ -89,6 +89,14 @@ void Virelo::init(Constants* c, Settings* s)
         step.releaseRates.assign(n, RyRRates{});
         step.releaseWordCount.assign(n, 0);
         step.releaseWordOffset.assign(n, 0);
+        step.releaseGroupBegin.assign(static_cast<std::size_t>(NS) + 1, 0);
+        for (int g = 0; g <= NS; ++g) step.releaseGroupBegin[g] = std::min(NS * ND, (g * ND + 3) / 4 * 4);
+        step.releaseGroupBegin[NS] = NS * ND;
+        step.releaseGroupWords.assign(NS, 0);
+        step.releaseGroupStart.assign(NS, 0);
+        step.releaseGroupOf.assign(n, 0);
+        for (int g = 0; g < NS; ++g)
+            for (int i = step.releaseGroupBegin[g]; i < step.releaseGroupBegin[g + 1]; ++i) step.releaseGroupOf[i] = g;
         // Room for a few draws per domain, the usual share; a step that
         // needs more (many small populations, normal draws) grows the buffer
         // to what it takes, and later steps reuse it.

@@ -37,12 +37,21 @@ struct StepScratch {
     bool stochastic = false;       // the stochastic release
 
     // Stochastic release of the step, per domain (index seg * N_CaDomains + dom):
-    // the transition rates formed when its segment was copied, the words of
+    // the transition rates formed when a segment was copied, the words of
     // the cell's generator its draws take (fixed, unless a normal draw makes
-    // the count depend on the words) and where they start in `words`.
+    // the count depend on the words) and where they start in its group's words.
     std::vector<RyRRates> releaseRates;
     std::vector<int> releaseWordCount; // -1: counted while the words are taken
     std::vector<int> releaseWordOffset;
+    // The copy of segment s forms the rates of the release group s, the
+    // domains [releaseGroupBegin[s], releaseGroupBegin[s + 1]): whole groups
+    // of four domains across the segment boundaries.  Per group: the words
+    // its domains take (-1: counted while they are taken) and where they
+    // start in `words`; per domain, its group.
+    std::vector<int> releaseGroupBegin;
+    std::vector<int> releaseGroupWords;
+    std::vector<std::size_t> releaseGroupStart;
+    std::vector<int> releaseGroupOf;
     std::vector<std::uint32_t> words; // untempered generator words, in draw order
 
     // Console text of the step while it is kept for later (bufferMessages below),

@@ -81,7 +81,7 @@ void Virelo::drawFromGenerator(int seg, int dom, const RyRRates& r, double dt)
     double x[RyRSampling::nStates];
     channelCounts(*this, seg, dom, x);
     int moved[RyRSampling::nStates];
-    RyRSampling::sampleChannelMoves(rng, x, RyRSampling::StepTransitions{r, dt}, moved);
+    RyRSampling::sampleChannelMoves(rng, x, RyRSampling::StepTransitions(r, dt), moved);
     finishRelease(*this, seg, dom, moved);
 }
 
@@ -104,62 +104,75 @@ void Virelo::stochasticReleaseInOrder(int i0, int i1, double t, double dt)
 // The same release within a step, in three phases.  Only the middle one is
 // serial: the generator's words for every domain of the cell, in domain
 // order, the order in which Ca_CICR_Stoch domain after domain would take
-// them.  The counts depend only on a domain's channel counts and matrix,
+// them.  The counts depend only on a domain's channel counts and rates,
 // except where a normal draw's polar attempts depend on the words; those
 // domains are walked draw by draw while their words are taken.
 
-void Virelo::stochasticReleaseRates(int seg, double dt, const RyRStepParameters& q)
+void Virelo::stochasticReleaseRates(int group, double dt, const RyRStepParameters& q)
 {
     Profiler::resumecall(14); // one call per domain and step, counted by the draws
     const int ND = domains.perSegment;
-    const int i0 = seg * ND, i1 = i0 + ND;
+    const int i0 = step.releaseGroupBegin[group], i1 = step.releaseGroupBegin[group + 1];
     // The part without draws (flux, rates, slow variables, SERCA), four
     // domains at a time where possible; the rates go to step.releaseRates.
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, q, 0.0, dt, false);
     const double largest = releaseRatesOfRange(in, i0, i1, fourLaneDomains, step.releaseRates.data());
-    // The segment's record: the domain groups' records belong to the domain
-    // update, which may run for a group of two segments while the other is
-    // being copied.
-    offerDerivative(segmentRecord(seg), largest);
-    for (int d = 0; d < ND; ++d) {
-        const std::size_t j = static_cast<std::size_t>(i0 + d);
+    // The record of the segment copied: the domain groups' records belong
+    // to the domain update, which may run for a span of domains while a
+    // segment is being copied.
+    offerDerivative(segmentRecord(group), largest);
+    int words = 0;
+    for (int i = i0; i < i1; ++i) {
         double x[RyRSampling::nStates];
-        channelCounts(*this, seg, d, x);
-        step.releaseWordCount[j] = RyRSampling::channelMoveWords(x, RyRSampling::StepTransitions{step.releaseRates[j], dt});
+        channelCounts(*this, i / ND, i % ND, x);
+        const int count = RyRSampling::channelMoveWords(x, RyRSampling::StepTransitions(step.releaseRates[i], dt));
+        step.releaseWordCount[i] = count;
+        step.releaseWordOffset[i] = words;
+        words = count < 0 || words < 0 ? -1 : words + count;
     }
+    step.releaseGroupWords[group] = words;
     Profiler::endcall(14);
 }
 
-void Virelo::stochasticReleaseRatesOneValue(int i, double /*t*/, double dt)
+void Virelo::stochasticReleaseRatesOneValue(int i, double dt, double& largest)
 {
     const DomainKernelInputs in = domainKernelInputs(*this, step.constants, step.ryr, 0.0, dt, false);
-    double largest = 0.0;
     releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
-    // The segment's record, as for the rates of the whole segment (this runs
-    // within them, or within the in-order release of one thread).
-    offerDerivative(segmentRecord(i / domains.perSegment), largest);
 }
 
 void Virelo::takeReleaseWords()
 {
-    const int NS = settings->N_Segments, ND = settings->N_CaDomains;
-    std::size_t next = 0;
-    for (int s = 0; s < NS; ++s)
-        for (int d = 0; d < ND; ++d) {
-            const std::size_t i = static_cast<std::size_t>(s) * ND + d;
-            step.releaseWordOffset[i] = static_cast<int>(next);
-            const int count = step.releaseWordCount[i];
-            if (count >= 0) {
-                if (next + count > step.words.size()) step.words.resize(2 * (next + count));
-                rng.takeRawWords(step.words.data() + next, count);
-                next += static_cast<std::size_t>(count);
+    const int ND = settings->N_CaDomains;
+    std::vector<std::uint32_t>& w = step.words;
+    // Words counted beforehand are taken in runs as long as possible.
+    std::size_t next = 0, taken = 0;
+    auto takeCounted = [&] {
+        if (w.size() < next) w.resize(2 * next);
+        rng.takeRawWords(w.data() + taken, static_cast<int>(next - taken));
+        taken = next;
+    };
+    for (int g = 0; g < static_cast<int>(step.releaseGroupWords.size()); ++g) {
+        step.releaseGroupStart[g] = next;
+        if (step.releaseGroupWords[g] >= 0) {
+            next += static_cast<std::size_t>(step.releaseGroupWords[g]);
+            continue;
+        }
+        takeCounted();
+        for (int i = step.releaseGroupBegin[g]; i < step.releaseGroupBegin[g + 1]; ++i) {
+            step.releaseWordOffset[i] = static_cast<int>(next - step.releaseGroupStart[g]);
+            if (step.releaseWordCount[i] >= 0) {
+                next += static_cast<std::size_t>(step.releaseWordCount[i]);
+                takeCounted();
             } else {
                 double x[RyRSampling::nStates];
-                channelCounts(*this, s, d, x);
+                channelCounts(*this, i / ND, i % ND, x);
                 next += static_cast<std::size_t>(RyRSampling::takeChannelMoveWords(
-                    rng, x, RyRSampling::StepTransitions{step.releaseRates[i], step.dt}, step.words, next));
+                    rng, x, RyRSampling::StepTransitions(step.releaseRates[i], step.dt), w, next));
+                taken = next;
             }
         }
+    }
+    takeCounted();
 }
 
 void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
@@ -168,9 +181,10 @@ void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
     const std::size_t i = static_cast<std::size_t>(seg) * settings->N_CaDomains + dom;
     double x[RyRSampling::nStates];
     channelCounts(*this, seg, dom, x);
-    RyRSampling::WordUniforms words{step.words.data() + step.releaseWordOffset[i]};
+    const std::size_t at = step.releaseGroupStart[step.releaseGroupOf[i]] + step.releaseWordOffset[i];
+    RyRSampling::WordUniforms words{step.words.data() + at};
     int moved[RyRSampling::nStates];
-    RyRSampling::sampleChannelMoves(words, x, RyRSampling::StepTransitions{step.releaseRates[i], dt}, moved);
+    RyRSampling::sampleChannelMoves(words, x, RyRSampling::StepTransitions(step.releaseRates[i], dt), moved);
     finishRelease(*this, seg, dom, moved);
     Profiler::endcall(14);
 }

@@ -12,8 +12,9 @@
 //      every block uses; its rates go to maxStateDerivative itself);
 //   2. copySegment(s), every segment: its start-of-step copies and its
 //      derivative record set to 0; with the stochastic release on a team
-//      also its domains' fluxes, rates and the number of generator words
-//      their draws take;
+//      also the fluxes, rates and the number of generator words the draws
+//      take of release group s (the domains of about that segment, in whole
+//      groups of four);
 //   3. takeReleaseWords (stochastic release on a team only): the words of
 //      all domains from the cell's generator, in domain order, and where
 //      each domain's words start;
@@ -252,7 +253,8 @@ void Virelo::copySegment(int s)
     step.Na_i_prev[s] = sg.Na_i;
     step.segmentSums[s].maxDerivative = 0.0;
     // The release of a domain reads only the domain's own state, which
-    // nothing in the step changes before its turn: its rates can be formed now.
+    // nothing in the step changes before its turn: the rates of release
+    // group s (whole groups of four domains, step_scratch.h) can be formed now.
     if (needsReleaseWords()) stochasticReleaseRates(s, step.dt, step.ryr);
 }
 
