@@ -1,7 +1,8 @@
 // The team held for a run's steps: every thread takes part in every step,
 // a step after a long pause (its threads asleep) still runs on all of them,
 // nothing runs after the holder returns, a failure in the holder's work
-// leaves the team, and a holder that cannot start a team just does the work.
+// leaves the team, a holder that cannot start a team just does the work, and
+// a machine counts as crowded with the teams of the processes sharing it.
 
 #include <omp.h>
 
@@ -105,6 +106,29 @@ TEST(StepTeam, AvailableThreadsAreTheHeldTeamsOrTheRuntimes)
     int inside = 0;
     StepTeam::hold(3, [](void* p) { *static_cast<int*>(p) = StepTeam::available(); }, &inside);
     EXPECT_EQ(inside, 3);
+}
+
+TEST(StepTeam, CrowdedCountsTheTeamsOfTheProcessesSharingTheProcessors)
+{
+    const int own = omp_get_num_procs();
+    struct Row {
+        int processes, processors, threads;
+        bool crowded;
+        const char* why;
+    } rows[] = {
+        {1, 0, own, false, "alone: as many threads as processors"},
+        {1, 0, own + 1, true, "alone: one thread more than processors"},
+        {4, 4, 1, false, "4 ranks of one thread on 4 processors"},
+        {4, 4, 2, true, "4 ranks of two threads on 4 processors"},
+        {2, 4, 2, false, "2 ranks of two threads, each on its own 2 of 4 processors"},
+        {4, 15, 3, false, "4 ranks of three threads on 15 processors"},
+        {4, 15, 4, true, "4 ranks of four threads on 15 processors"},
+    };
+    for (const Row& r : rows) {
+        StepTeam::shareProcessors(r.processes, r.processors);
+        EXPECT_EQ(StepTeam::crowdedBy(r.threads), r.crowded) << r.why;
+    }
+    StepTeam::shareProcessors(1, 0);
 }
 
 TEST(StepTeam, WithoutATeamTheWorkRunsOnTheCallingThread)

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <iostream>
 #include <streambuf>
+#include <vector>
 
 #include <sched.h>
 #include <stdlib.h>
 
+#include <omp.h>
+
 #include "Profiler/Profiler.h"
+#include "parallel/step_team.h"
 
 #ifdef VIRELO_HAVE_MPI
 #include <mpi.h>
@@ -60,6 +64,29 @@ int environmentNumber(const char* a, const char* b)
 constexpr std::size_t kPieceBytes = std::size_t{1} << 30;
 #endif
 
+#ifdef VIRELO_HAVE_MPI
+// The ranks on this machine and the processors they may use together: their
+// teams count as one for deciding whether the machine is crowded (a team's
+// waiting threads then give way at once instead of watching).
+void shareProcessorsWithLocalRanks()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+    MPI_Comm node;
+    if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) != MPI_SUCCESS) return;
+    int ranks = 1;
+    MPI_Comm_size(node, &ranks);
+    std::vector<cpu_set_t> sets(static_cast<std::size_t>(ranks));
+    MPI_Allgather(&mine, sizeof mine, MPI_BYTE, sets.data(), sizeof mine, MPI_BYTE, node);
+    MPI_Comm_free(&node);
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (cpu_set_t& s : sets) CPU_OR(&all, &all, &s);
+    StepTeam::shareProcessors(ranks, CPU_COUNT(&all));
+}
+#endif
+
 } // namespace
 
 bool launchedByMpirun()
@@ -71,14 +98,15 @@ MpiJob::MpiJob(int& argc, char**& argv)
 {
     if (!launchedByMpirun()) return;
 #ifdef VIRELO_HAVE_MPI
-    // More ranks on this machine than processors this process may use: a rank
-    // waiting in a reduction would spin on a processor another rank needs
-    // (a step can then take a scheduler time slice instead of microseconds),
-    // so waiting ranks give way.  A value given to mpirun is kept.
+    // More threads of the job on this machine (its ranks times the threads
+    // each may run) than processors this process may use: a rank waiting in
+    // a reduction would spin on a processor another rank's threads need (a
+    // step can then take a scheduler time slice instead of microseconds), so
+    // waiting ranks give way.  A value given to mpirun is kept.
     const char* localRanks = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
     cpu_set_t usable;
     if (localRanks != nullptr && sched_getaffinity(0, sizeof usable, &usable) == 0 &&
-        std::atoi(localRanks) > CPU_COUNT(&usable))
+        static_cast<long long>(std::atoi(localRanks)) * omp_get_max_threads() > CPU_COUNT(&usable))
         setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
     // Only the thread that holds a run's team makes MPI calls.
     int provided = 0;
@@ -86,6 +114,7 @@ MpiJob::MpiJob(int& argc, char**& argv)
     jobStarted = true;
     MPI_Comm_rank(MPI_COMM_WORLD, &jobRank);
     MPI_Comm_size(MPI_COMM_WORLD, &jobRanks);
+    shareProcessorsWithLocalRanks();
     if (jobRank != 0) consoleBefore = std::cout.rdbuf(&heldConsole);
 #else
     (void)argc;

@@ -52,7 +52,24 @@ void SpinWait::turn()
     pauseInSpin();
 }
 
-bool StepTeam::crowdedBy(int threads) { return threads > omp_get_num_procs(); }
+namespace {
+// Processes running teams on the processors this one may use, and how many
+// processors those are (0: the ones this process may use).
+int sharingProcesses = 1;
+int sharedProcessors = 0;
+} // namespace
+
+bool StepTeam::crowdedBy(int threads)
+{
+    const int processors = sharedProcessors > 0 ? sharedProcessors : omp_get_num_procs();
+    return static_cast<long long>(threads) * sharingProcesses > processors;
+}
+
+void StepTeam::shareProcessors(int processes, int processors)
+{
+    sharingProcesses = processes < 1 ? 1 : processes;
+    sharedProcessors = processors < 0 ? 0 : processors;
+}
 
 void StepTeam::hold(int threads, void (*fn)(void*), void* ctx)
 {

@@ -37,8 +37,14 @@ public:
     static StepTeam* held();
     // The threads a step may use: the held team's, or the runtime's default.
     static int available();
-    // More threads than the processors this process may run on.
+    // More threads than the processors this process may run on, counting
+    // the teams of the processes it shares them with (shareProcessors).
     static bool crowdedBy(int threads);
+    // From now on this process shares `processors` processors with
+    // processes - 1 others that run teams of the same size (the ranks of an
+    // MPI job on one machine); (1, 0): it has the processors it may use to
+    // itself.
+    static void shareProcessors(int processes, int processors);
 
     int size() const { return size_; }
     bool crowded() const { return crowded_; }
