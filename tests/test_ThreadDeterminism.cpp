@@ -141,21 +141,27 @@ TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
         EXPECT_EQ(serial.releaseCalls, serial.domainCalls);
         for (int threads : {1, 3, 4}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
-            const CellsRun team = runCells(r.g, threads);
-            ASSERT_EQ(serial.fields.size(), team.fields.size());
-            // Bit for bit: memcmp also tells -0 from +0 and compares NaNs.
-            EXPECT_EQ(std::memcmp(serial.fields.data(), team.fields.data(), serial.fields.size() * sizeof(double)),
-                      0);
-            EXPECT_EQ(serial.state, team.state);
-            EXPECT_FALSE(serial.record.empty());
-            EXPECT_EQ(serial.record, team.record);
-            EXPECT_EQ(serial.nextWords, team.nextWords) << "the generators took different numbers of words";
-            // The comparison means something only if the team shared the work.
-            EXPECT_EQ(team.domainCalls, serial.domainCalls);
-            EXPECT_EQ(team.releaseCalls, serial.releaseCalls);
-            if (threads > 1) {
-                EXPECT_LT(team.mainThreadDomainCalls, team.domainCalls) << "the team took no share";
+            // The comparison means something only if the team shared the
+            // work.  On a crowded machine the calling thread may finish a
+            // whole run before the other threads of its team get a
+            // processor; such a run is repeated (and compared as well) until
+            // the team took a share.
+            bool shared = threads == 1;
+            for (int attempt = 0; attempt < 8 && (attempt == 0 || !shared); ++attempt) {
+                const CellsRun team = runCells(r.g, threads);
+                ASSERT_EQ(serial.fields.size(), team.fields.size());
+                // Bit for bit: memcmp also tells -0 from +0 and compares NaNs.
+                EXPECT_EQ(
+                    std::memcmp(serial.fields.data(), team.fields.data(), serial.fields.size() * sizeof(double)), 0);
+                EXPECT_EQ(serial.state, team.state);
+                EXPECT_FALSE(serial.record.empty());
+                EXPECT_EQ(serial.record, team.record);
+                EXPECT_EQ(serial.nextWords, team.nextWords) << "the generators took different numbers of words";
+                EXPECT_EQ(team.domainCalls, serial.domainCalls);
+                EXPECT_EQ(team.releaseCalls, serial.releaseCalls);
+                shared = shared || team.mainThreadDomainCalls < team.domainCalls;
             }
+            EXPECT_TRUE(shared) << "the team took no share in 8 runs";
         }
     }
 }

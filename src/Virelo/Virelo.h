@@ -251,7 +251,8 @@ public:
     //      the stochastic release in phases (step.releaseInPhases, set by
     //      whoever shares out the step) also the rates of its domains);
     //   3. takeReleaseWords, once all segments are copied (needsReleaseWords);
-    //   4. stepMembrane(s), once segment s is copied; stepDomainSpan(i0, i1)
+    //   4. stepMembranes(s0, s1), once segments s0 ... s1 - 1 are copied
+    //      (their blocks four at a time); stepDomainSpan(i0, i1)
     //      for ranges of the cell's domains (index s * N_CaDomains + d) that
     //      start at a multiple of four, once the membranes of the segments
     //      they touch are stepped and those segments and their neighbours
@@ -273,7 +274,7 @@ public:
                needsReleaseWords();
     }
     void takeReleaseWords();
-    void stepMembrane(int s, double dt);
+    void stepMembranes(int s0, int s1, double dt);
     void stepDomainSpan(int i0, int i1, double t, double dt);
     void endSegment(int s, double t, double dt);
     // Every segment's step in order on this thread, the domains of all

@@ -18,13 +18,13 @@
 //   3. takeReleaseWords (stochastic release on a team only): the words of
 //      all domains from the cell's generator, in domain order, and where
 //      each domain's words start;
-//   4. stepMembrane(s): the membrane currents of segment s;
+//   4. stepMembranes(s0, s1): the membrane currents of segments s0 ... s1 - 1;
 //      stepDomainSpan(i0, i1): the domains of a range of the cell's domains
 //      that starts at a multiple of four, four at a time across segment
 //      boundaries, each domain first drawing its channel moves from its own
 //      words (stochastic release; on one thread domain after domain from the
 //      generator, the same bits); the two domains that face a segment's
-//      membrane read its block currents, so they follow its stepMembrane;
+//      membrane read its block currents, so they follow its membrane;
 //      then endSegment(s): the block concentrations, segment sodium and
 //      potassium, and the segment's sums.  On one thread
 //      stepSegmentsInOrder does the same for all segments, with the domains
@@ -442,31 +442,22 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
     for (int j = 0; j < n; ++j) membraneBlockCurrents(seg[j], mem[j], dt);
 }
 
-void Virelo::stepMembrane(int s, double dt)
-{
-    // Block (0, 0) was stepped at the start of the step.
-    const int seg[2] = {s, s}, mem[2] = {0, 1};
-    if (s != 0)
-        membraneBlockGroupCurrents(seg, mem, 2, dt);
-    else
-        membraneBlockGroupCurrents(seg + 1, mem + 1, 1, dt);
-}
-
-void Virelo::allMembranes(double dt)
+void Virelo::stepMembranes(int s0, int s1, double dt)
 {
     // Block (0, 0) was stepped at the start of the step; the others go in
     // groups of four, block 1 of a segment before block 0 of the next.
-    const int NS = settings->N_Segments;
     int seg[4], mem[4], n = 0;
-    for (int b = 1; b < 2 * NS; ++b) {
+    for (int b = std::max(2 * s0, 1); b < 2 * s1; ++b) {
         seg[n] = b / 2;
         mem[n] = b % 2;
-        if (++n == 4 || b == 2 * NS - 1) {
+        if (++n == 4 || b == 2 * s1 - 1) {
             membraneBlockGroupCurrents(seg, mem, n, dt);
             n = 0;
         }
     }
 }
+
+void Virelo::allMembranes(double dt) { stepMembranes(0, settings->N_Segments, dt); }
 
 void Virelo::releaseOfDomains(int i0, int i1, double t, double dt)
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "Profiler/Profiler.h"
 #include "Virelo/Virelo.h"
@@ -38,7 +39,7 @@ enum TimingPhase {
     kJoin,     // from the step's start to the thread's entry
     kBegin,    // beginStep
     kCopy,     // copySegment (and the release words)
-    kMembrane, // stepMembrane
+    kMembrane, // stepMembranes
     kDomains,  // stepDomainSpan
     kTail,     // endSegment
     kEnd,      // endStep
@@ -134,9 +135,9 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
             plan();
         } else if (stepsSinceCut_ >= kStepsPerCut) {
             // Ranges of equal cost by the costs measured since the last cut.
-            const std::vector<int> before = cut_;
+            previousCut_ = cut_;
             cutRanges();
-            if (cut_ != before) plan();
+            if (cut_ != previousCut_) plan();
             stepsSinceCut_ = 0;
         }
         ++epoch_;
@@ -147,6 +148,7 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
                                            static_cast<std::uint32_t>(ranges_[r].p1),
                                        std::memory_order_relaxed);
         dirty_ = true;
+        if (timing_) stepStart_ = seconds();
         STEP_TIMING(timingStepStart = seconds());
         team->run([](void* self, int me, int) { static_cast<StepSchedule*>(self)->run(me); }, this);
         dirty_ = false;
@@ -178,6 +180,7 @@ void StepSchedule::plan()
         plannedSegments_ = nSegments_;
         plannedDomains_ = nDomains_;
         cut_.clear();
+        share_.assign(static_cast<std::size_t>(threads_), 1.0 / threads_);
         stepsSinceCut_ = 0;
     }
     if (cut_.empty()) cutRanges();
@@ -240,6 +243,26 @@ void StepSchedule::cutRanges()
     // The costs measured since the last cut, half and half with the older
     // ones (those of a whole kind of work: all of a run's cells alike).
     ThreadTimes sum;
+    // Shares towards equal finishing times: a range that took longer than
+    // the mean gets less, by the square root of the ratio (halfway, in a
+    // sense, so that noise does not swing the cut), within a factor of four
+    // of an equal share.
+    bool allFinished = true;
+    double meanFinish = 0;
+    for (int r = 0; r < plannedThreads_; ++r) {
+        allFinished = allFinished && times_[r].finishes > 0;
+        if (times_[r].finishes > 0) meanFinish += times_[r].finish / times_[r].finishes / plannedThreads_;
+    }
+    if (allFinished && meanFinish > 0) {
+        double total = 0;
+        for (int r = 0; r < plannedThreads_; ++r) {
+            const double f = times_[r].finish / times_[r].finishes;
+            share_[r] = std::clamp(share_[r] * std::sqrt(meanFinish / std::max(f, 1e-12)), 0.25 / plannedThreads_,
+                                   4.0 / plannedThreads_);
+            total += share_[r];
+        }
+        for (double& sh : share_) sh /= total;
+    }
     for (int r = 0; r < plannedThreads_; ++r) {
         ThreadTimes& tt = times_[r];
         sum.membrane += tt.membrane;
@@ -281,9 +304,10 @@ void StepSchedule::cutRanges()
     cut_.assign(static_cast<std::size_t>(threads_) + 1, total);
     cut_[0] = 0;
     double before = 0; // cost of the groups before x
+    double target = 0;
     int x = 0;
     for (int r = 1; r < threads_; ++r) {
-        const double target = whole * r / threads_;
+        target += whole * share_[r - 1];
         // The cut nearest the target.
         while (x < total) {
             const double c = groupCost(x % G);
@@ -388,12 +412,41 @@ void StepSchedule::membraneItem(int g, int me)
         copyItem(g, me);
         const double t0 = timing_ ? seconds() : 0.0;
         PHASE_TIMER(kMembrane);
-        c.stepMembrane(s, dt_);
+        c.stepMembranes(s, s + 1, dt_);
         if (timing_) {
             times_[me].membrane += seconds() - t0;
             ++times_[me].membranes;
         }
     });
+}
+
+void StepSchedule::membraneBatch(int g0, int g1, int me)
+{
+    // The membranes of segments g0 ... g1 - 1 nobody has claimed, in runs of
+    // one cell's segments (their blocks four at a time), each run marked
+    // done once stepped.
+    for (int g = g0; g < g1;) {
+        if (!tryClaim(segmentMarks_[g].membrane)) {
+            ++g;
+            continue;
+        }
+        const int k = g / nSegments_;
+        int e = g + 1;
+        while (e < g1 && e / nSegments_ == k && tryClaim(segmentMarks_[e].membrane)) ++e;
+        beginItem(k);
+        for (int h = g; h < e; ++h) copyItem(h, me);
+        {
+            const double t0 = timing_ ? seconds() : 0.0;
+            PHASE_TIMER(kMembrane);
+            cells_[k].cell->stepMembranes(g % nSegments_, (e - 1) % nSegments_ + 1, dt_);
+            if (timing_) {
+                times_[me].membrane += seconds() - t0;
+                times_[me].membranes += e - g;
+            }
+        }
+        for (int h = g; h < e; ++h) segmentMarks_[h].membrane.store(mark_ + kDone, std::memory_order_release);
+        g = e;
+    }
 }
 
 void StepSchedule::waitForWords(int k, int me)
@@ -468,9 +521,11 @@ void StepSchedule::run(int me)
                 timingSlot->phase[kJoin] += seconds() - timingStepStart);
     // 1. The cells that start in this range.
     for (int k = R.k0; k < R.k1; ++k) beginItem(k);
-    // 2. The copies of its segments; 3. the membrane the next range needs.
+    // 2. The copies of its segments; 3. the membrane the next range needs,
+    // then the others.
     for (int g = R.g0; g < R.g1; ++g) copyItem(g, me);
     if (R.early >= 0) membraneItem(R.early, me);
+    membraneBatch(R.g0, R.early >= 0 ? R.early : R.g1, me);
     // 4. Its pieces, then 5. those other ranges can spare.
     // The segments ended are counted down per cell once the thread moves
     // on to another cell or is done with its range: one count on the cell's
@@ -485,6 +540,10 @@ void StepSchedule::run(int me)
         tails += stepPiece(p, me);
     }
     flushTails(cell, tails);
+    if (timing_) {
+        times_[me].finish += seconds() - stepStart_;
+        ++times_[me].finishes;
+    }
     STEP_TIMING(timingSlot->phase[kOwnDone] += seconds() - timingStepStart);
     for (int i = 1; i < threads_; ++i)
         for (int p; (p = claimBack((me + i) % threads_)) >= 0;) {

@@ -28,8 +28,10 @@ struct CellStep {
 // and tail go with the group that holds its first domain.  The row is cut
 // into contiguous ranges of equal cost, one per thread, the same at every
 // step so that a segment's records stay in the cache of the thread that
-// steps it; the costs per membrane, per group, per tail and per copy are
-// measured on some steps and the ranges cut anew from them now and then.
+// steps it; the costs per membrane, per group, per tail and per copy, and
+// the time each thread takes for its range, are measured on some steps, and
+// the ranges cut anew from them now and then, so that the threads finish
+// their ranges together.
 // A range is a list of pieces, each a run of groups from one segment start
 // to the next.  Each thread, in this order:
 //   1. begins the cells that start in its range (beginStep);
@@ -37,8 +39,10 @@ struct CellStep {
 //      thread that copies a stochastic cell's last segment takes the cell's
 //      release words (takeReleaseWords);
 //   3. steps the membrane of its range's last segment when the next range
-//      holds domains of that segment (so the next thread need not wait);
-//   4. steps its pieces in order: the pieces' membranes, then their domains
+//      holds domains of that segment (so the next thread need not wait),
+//      then the other membranes of its segments, four blocks at a time;
+//   4. steps its pieces in order: the pieces' membranes (if not stepped
+//      yet), then their domains
 //      (stepDomainSpan), once the cell has begun, the segments they touch and
 //      their neighbours are copied and those segments' membranes stepped;
 //      the piece that finishes the last domains of a segment ends it
@@ -105,6 +109,8 @@ private:
     struct alignas(64) ThreadTimes {
         double membrane = 0, group = 0, tail = 0, copy = 0;
         long long membranes = 0, groups = 0, tails = 0, copies = 0;
+        double finish = 0; // from the step's start to the end of the thread's own range
+        long long finishes = 0;
     };
 
     void plan();
@@ -114,6 +120,7 @@ private:
     void beginItem(int k);
     void copyItem(int g, int me);
     void membraneItem(int g, int me);
+    void membraneBatch(int g0, int g1, int me);
     void waitForWords(int k, int me);
     void flushTails(int k, int count);
     void measure();
@@ -135,7 +142,12 @@ private:
     long long stepsSinceCut_ = 0;
     Costs costs_;
     bool costsMeasured_ = false;
-    std::vector<int> cut_; // first group of each range, and the total
+    std::vector<int> cut_, previousCut_; // first group of each range, and the total
+    // Each range's share of the whole cost: equal at first, then moved
+    // towards equal finishing times (a thread that also begins the cell, or
+    // runs on a slower processor, gets less).
+    std::vector<double> share_;
+    double stepStart_ = 0; // on a measured step
     std::vector<Range> ranges_;
     std::vector<Piece> pieces_;
     std::unique_ptr<Claim[]> claims_;
