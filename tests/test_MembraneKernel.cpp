@@ -3,7 +3,7 @@
 // the same block records, derivative record and diagnostics bit for bit;
 // so do whole steps of a paced cell with the blocks' currents and
 // concentrations in groups and one at a time.  The group cases cover
-// those where the currents take another branch (exchanger clamp, no
+// those where the currents take another branch (an AF set, exchanger clamp, no
 // external calcium, Vm at the GHK limit, calcium below the Nernst floor,
 // blocked gate currents, an L-type step that leaves negative occupancies and
 // is reported).
@@ -27,13 +27,14 @@ struct Case {
     const char* why;
     double V, dt;
     void (*adjust)(TestCell&);
+    bool af = false; // an AF-remodelled parameter set (with INaL)
 };
 
 constexpr int kSegments = 4;
 
 std::unique_ptr<TestCell> makeCell(const Case& c)
 {
-    auto cell = std::make_unique<TestCell>(false, kSegments, 3, c.V);
+    auto cell = std::make_unique<TestCell>(c.af, kSegments, 3, c.V);
     // Every block of the four segments different in each input of the kernel.
     for (int s = 0; s < kSegments; ++s)
         for (int m = 0; m < 2; ++m) {
@@ -75,6 +76,8 @@ TEST(MembraneKernel, GroupsOfBlocksGiveTheOneBlockRecordsBitForBit)
     const Case cases[] = {
         {"a plateau potential", -20.0, 0.05, nullptr},
         {"a resting potential", -80.0, 0.01, nullptr},
+        {"an AF cell (INaL on)", -20.0, 0.05, nullptr, true},
+        {"an AF cell with INaL blocked", -20.0, 0.05, [](TestCell& c) { c.S.INaLB = 1.0; }, true},
         {"Vm at the GHK limit", 1e-7, 0.05, nullptr},
         {"exchanger clamp", -20.0, 0.05, [](TestCell& c) { c.S.NCX_Clamp = 0.5; }},
         {"no external calcium", -20.0, 0.05, [](TestCell& c) { c.S.Ca_o = 0.0; }},

@@ -31,42 +31,12 @@ void Virelo::Ion_HH_Na(int seg_i, int mem_i, double dt)
 void Virelo::Ion_HH_NaL(int seg_i, int mem_i, double dt)
 {
     Profiler::startcall(30);
-    MembraneBlock& mb = segments[seg_i].mem[mem_i];
-    const Settings& S = *settings;
-    const Constants& C = *constants;
-    if (!C.isAF || fullyBlocked(S.INaLB)) {
-        mb.INaL_junc = 0.0;
-        mb.INaL_sl = 0.0;
-        Profiler::endcall(30);
-        return;
+    MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
+    if (lateSodiumComputed(*this)) {
+        withReversalPotentials(*this, g);
+        if (formVmTerms(seg_i, mem_i, Vm, vmTerms.naLV)) formLateSodiumVmTerms(*this);
     }
-    Segment& sg = segments[seg_i];
-    const double V = Vm;
-    const double F = C.FoRT;
-    const double Fj = C.Fjunc;
-    const double ENa_junc = sg.ENa_junc[mem_i](S.Na_o, mb.Na_j, F);
-    const double ENa_sl = sg.ENa_sl[mem_i](S.Na_o, mb.Na_sl, F);
-
-    MembraneVmTerms& vt = vmTerms;
-    if (formVmTerms(seg_i, mem_i, V, vt.naLV)) {
-        vt.INaL_am = sodiumActivationAlpha(V);
-        vt.INaL_bm = 0.08 * maths::exp(-V / 11.0);
-        vt.INaL_h_inf = 1.0 / (1.0 + maths::exp((V + 91.0) / 6.1));
-        vt.naLV = V;
-    }
-    const double am = vt.INaL_am;
-    const double bm = vt.INaL_bm;
-    const double m0 = mb.INaL_m;
-    mb.INaL_m = clamp01(check_State_Change(seg_i, m0, (1.0 - m0) * am - bm * m0, dt));
-
-    const double h_inf = vt.INaL_h_inf;
-    const double tau_h = 600.0;
-    const double h0 = mb.INaL_h;
-    mb.INaL_h = check_State_Change(seg_i, h0, (h_inf - h0) / tau_h, dt);
-
-    const double m = mb.INaL_m, h = mb.INaL_h;
-    mb.INaL_junc = (V - ENa_junc) * (1.0 - S.INaLB) * Fj * 0.0025 * (m * m * m) * h;
-    mb.INaL_sl = (V - ENa_sl) * (1.0 - S.INaLB) * (1.0 - Fj) * 0.0025 * (m * m * m) * h;
+    oneBlockGateCurrent(*this, g, dt, lateSodiumCurrent<double>);
     Profiler::endcall(30);
 }
 

@@ -268,6 +268,48 @@ template <class L> inline void sodiumCurrent(const GateCurrentContext<L>& x)
     x.set(&MembraneBlock::INa_j, x.gate(j, L(vt.INa_j_inf), L(vt.INa_tau_j)));
 }
 
+// INaL: only in the AF-remodelled parameter sets, and not when fully blocked.
+inline bool lateSodiumComputed(const Virelo& c)
+{
+    return c.constants->isAF && !fullyBlocked(c.settings->INaLB);
+}
+
+// Vm-only terms of INaL: the activation rates and the inactivation's steady state.
+inline void formLateSodiumVmTerms(Virelo& c)
+{
+    MembraneVmTerms& vt = c.vmTerms;
+    const double V = c.Vm;
+    vt.INaL_am = sodiumActivationAlpha(V);
+    vt.INaL_bm = 0.08 * maths::exp(-V / 11.0);
+    vt.INaL_h_inf = 1.0 / (1.0 + maths::exp((V + 91.0) / 6.1));
+    vt.naLV = V;
+}
+
+// INaL (activation m, kept in [0, 1], and inactivation h with a fixed 600 ms
+// time constant); the current uses the gates after their step.
+template <class L> inline void lateSodiumCurrent(const GateCurrentContext<L>& x)
+{
+    const Settings& S = *x.c.settings;
+    const Constants& C = *x.c.constants;
+    if (!lateSodiumComputed(x.c)) {
+        x.set(&MembraneBlock::INaL_junc, L(0.0));
+        x.set(&MembraneBlock::INaL_sl, L(0.0));
+        return;
+    }
+    constexpr double tau_h = 600.0;
+    const MembraneVmTerms& vt = x.c.vmTerms;
+    const L m0 = x.get(&MembraneBlock::INaL_m), h0 = x.get(&MembraneBlock::INaL_h);
+    const L m = clamp01(gateStep(x.largest, m0, (L(1.0) - m0) * L(vt.INaL_am) - L(vt.INaL_bm) * m0, x.dt));
+    const L h = x.gate(h0, L(vt.INaL_h_inf), L(tau_h));
+    x.set(&MembraneBlock::INaL_m, m);
+    x.set(&MembraneBlock::INaL_h, h);
+    const L V(x.c.Vm), unblocked(1.0 - S.INaLB);
+    x.set(&MembraneBlock::INaL_junc,
+          (V - laneValues<L>(x.g.ENa_junc)) * unblocked * L(C.Fjunc) * L(0.0025) * (m * m * m) * h);
+    x.set(&MembraneBlock::INaL_sl,
+          (V - laneValues<L>(x.g.ENa_sl)) * unblocked * L(1.0 - C.Fjunc) * L(0.0025) * (m * m * m) * h);
+}
+
 // INab.
 template <class L> inline void backgroundSodium(const GateCurrentContext<L>& x)
 {
@@ -633,6 +675,7 @@ inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& g)
     if (!fullyBlocked(S.INaB) && formVmTerms(s, m, V, vt.naV)) formSodiumVmTerms(c);
     if (!fullyBlocked(S.IKpB) && formVmTerms(s, m, V, vt.kpV)) formPlateauVmTerms(c);
     if (!fullyBlocked(S.IKrB) && formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
+    if (lateSodiumComputed(c) && formVmTerms(s, m, V, vt.naLV)) formLateSodiumVmTerms(c);
     if (formVmTerms(s, m, V, vt.naCaV)) formNaCaVmTerms(c);
     if (formVmTerms(s, m, V, vt.caLV)) formLTypeVmTerms(c);
 }

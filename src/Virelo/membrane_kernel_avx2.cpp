@@ -22,6 +22,7 @@ void membraneGroupFourLanes(Virelo& cell, const MembraneBlockGroup& g, double dt
     Lanes4 largest(0.0);
     const GateCurrentContext<Lanes4> x{cell, g, dt, largest};
     timed(20, [&] { sodiumCurrent(x); });
+    timed(30, [&] { lateSodiumCurrent(x); });
     backgroundSodium(x);
     inwardRectifier(x);
     plateauPotassium(x);

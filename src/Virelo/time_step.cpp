@@ -421,8 +421,8 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
     }
 #ifdef VIRELO_SIMD
     // The currents of membrane_kernel.h four blocks at a time where the
-    // processor has AVX2 (the same bits); those with little work or rarely
-    // on (INaL of the AF sets, IKACh) block by block.
+    // processor has AVX2 (the same bits); IClb and IKACh (rarely on) block
+    // by block.
     static const bool fourLanes = maths::processorHasAvx2();
     if (fourLanes && fourLaneMembranes && n > 1) {
         for (int j = 0; j < n; ++j)
@@ -432,7 +432,6 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
         withInwardRectifierTerms(*this, g);
         formGroupVmTerms(*this, g);
         for (int j = 0; j < n; ++j) {
-            Ion_HH_NaL(seg[j], mem[j], dt);
             segments[seg[j]].mem[mem[j]].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
             Ion_HH_KAch(seg[j], mem[j], dt);
         }
