@@ -51,32 +51,28 @@ constexpr RateExit kExits[nStates][3] = {
     {{5, 0}, {7, 7}}, {{1, 9}, {4, 1}, {6, 4}}, {{5, 5}, {7, 3}}, {{4, 6}, {6, 2}},
 };
 
-// The step's matrix from the rates, formed once per domain: exits rate*dt,
-// stays 1 - (sum of exit rates)*dt.  A row whose exits add up to more than 1
+// The step's matrix from the rates (which must outlive it): exits rate*dt,
+// formed once per domain, stays 1 - (sum of exit rates)*dt, row by row.  A row whose exits add up to more than 1
 // (a step too long for that state) is rescaled so its exits sum to 1 and the
 // stay probability is 0.
 class StepTransitions {
 public:
-    StepTransitions(const RyRRates& r, double dt)
+    StepTransitions(const RyRRates& r, double dt) : rate_(&r.a), dt_(dt)
     {
         static_assert(sizeof(RyRRates) == nRates * sizeof(double), "ten rates in field order");
-        const double* rate = &r.a;
-        for (int k = 0; k < nRates; ++k) exit_[k] = rate[k] * dt;
-        for (int i = 0; i < nStates; ++i) {
-            double sum = rate[kExits[i][0].rate];
-            for (int k = 1; k < kExitCount[i]; ++k) sum = sum + rate[kExits[i][k].rate];
-            stay_[i] = 1.0 - sum * dt;
-        }
+        for (int k = 0; k < nRates; ++k) exit_[k] = rate_[k] * dt;
     }
     TransitionRow row(int i) const
     {
         TransitionRow row;
         row.exits = kExitCount[i];
+        double sum = rate_[kExits[i][0].rate];
+        for (int k = 1; k < row.exits; ++k) sum = sum + rate_[kExits[i][k].rate];
+        row.stay = 1.0 - sum * dt_;
         for (int k = 0; k < row.exits; ++k) {
             row.to[k] = kExits[i][k].to;
             row.p[k] = exit_[kExits[i][k].rate];
         }
-        row.stay = stay_[i];
         // A step longer than the state's mean dwell time would give a negative
         // stay probability: every channel then leaves, split in proportion to the rates.
         if (row.stay < 0.0) {
@@ -89,8 +85,9 @@ public:
     }
 
 private:
+    const double* rate_;  // the rates in field order
+    double dt_;
     double exit_[nRates]; // rate * dt
-    double stay_[nStates];
 };
 
 // Row i of the step's matrix, and of a given matrix (every nonzero
