@@ -1,9 +1,9 @@
-// The domain update's two instantiations, four domains at a time and one
-// at a time (with the draw-free part of the stochastic release): the same
-// domain records bit for bit, in every case the step meets (deterministic,
-// stochastic and no release, an open-probability clamp, imposed RyR states,
-// a calcium clamp), over several steps, with groups of four that cross
-// segment boundaries.
+// The domain update's instantiations, four (and eight, as two four-lane
+// halves) domains at a time and one at a time (with the draw-free part of
+// the stochastic release): the same domain records bit for bit, in every
+// case the step meets (deterministic, stochastic and no release, an
+// open-probability clamp, imposed RyR states, a calcium clamp), over several
+// steps, with groups of eight and four that cross segment boundaries.
 
 #include <cstring>
 #include <memory>

@@ -2,8 +2,9 @@
 
 // The calcium-domain update, written once as a template over the lane type
 // L: one domain (L = double, domain_kernel.cpp) or four neighbouring domains
-// of the cell at once (L = maths::Lanes4, domain_kernel_avx2.cpp), on the
-// field arrays of domain_layout.h.  Every operation is the same, in the same
+// of the cell at once (L = maths::Lanes4, domain_kernel_avx2.cpp; also eight
+// as two four-lane halves, maths::Lanes8, whose elementary functions
+// overlap), on the field arrays of domain_layout.h.  Every operation is the same, in the same
 // order, for both, and the maths functions return the same bits in both
 // forms, so the four-lane update gives each domain the record the one-value
 // update gives it, bit for bit.
@@ -64,8 +65,9 @@ DomainKernelInputs domainKernelInputs(Virelo& cell, const DomainStepConstants& k
 int stochasticReleaseRatesFourLanes(const DomainKernelInputs& in, int i0, int i1, double& largest,
                                     RyRRates* rates);
 
-// The four-lane update of the domains [i0, i0 + 4 k) within [i0, i1), the
-// largest |rate| kept in `largest`; returns the first index not stepped.
+// The four-lane update of the domains [i0, i0 + 4 k) within [i0, i1) (eight
+// at a time, then four), the largest |rate| kept in `largest`; returns the
+// first index not stepped.
 // Groups with a case for the one-value form go to Virelo::stepDomainOneValue.
 // (domain_kernel_avx2.cpp)
 int stepDomainsFourLanes(const DomainKernelInputs& in, int i0, int i1, double& largest);
