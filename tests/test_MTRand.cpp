@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "random/MTRand.h"
+#include "random/word_lookahead.h"
 
 namespace {
 
@@ -200,3 +201,36 @@ TEST(MTRand, CopyContinuesTheSameSequenceOnItsOwnState) {
 }
 
 } // namespace
+
+// Words formed ahead and the generator moved past a prefix of them: the same
+// words, and the same generator state after, as taking them one by one --
+// from a fresh block, mid-block and at a block's end, for prefixes ending
+// inside the current block, at its end, inside a later block and at a later
+// block's end.
+TEST(WordLookahead, PrefixTakenAheadEqualsTheWordsTakenOneByOne) {
+    const std::size_t N = MTRand::N;
+    for (int before : {0, 1, 300, 623, 624}) {
+        for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{324}, N - before % N, N - before % N + 1,
+                              3 * N - before % N, 3 * N + 17}) {
+            MTRand g, oneByOne;
+            g.seedFromWord(5489u);
+            oneByOne.seedFromWord(5489u);
+            for (int k = 0; k < before; ++k) {
+                g.nextRawWord();
+                oneByOne.nextRawWord();
+            }
+            WordLookahead ahead;
+            ahead.form(g, n / 2);
+            ASSERT_TRUE(ahead.formedFrom(g));
+            ahead.extend(g, n);
+            ASSERT_GE(ahead.size(), n);
+            for (std::size_t k = 0; k < n; ++k)
+                ASSERT_EQ(ahead.data()[k], oneByOne.nextRawWord()) << "before " << before << ", word " << k;
+            ahead.advance(g, n);
+            EXPECT_EQ(g.cursor, oneByOne.cursor) << "before " << before << ", n " << n;
+            EXPECT_EQ(g.wordsLeft, oneByOne.wordsLeft) << "before " << before << ", n " << n;
+            EXPECT_FALSE(n > 0 && ahead.formedFrom(g)) << "the generator has moved";
+            for (int k = 0; k < 1000; ++k) ASSERT_EQ(g.nextWord(), oneByOne.nextWord()) << "after, word " << k;
+        }
+    }
+}

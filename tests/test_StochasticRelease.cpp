@@ -652,7 +652,7 @@ TEST(StochasticReleasePhases, RatesWordsAndDrawsEqualTheReleaseDomainAfterDomain
                     const CaDomain x = phased.domain(s, d);
                     const std::size_t at =
                         phased.step.releaseGroupStart[phased.step.releaseGroupOf[i]] + phased.step.releaseWordOffset[i];
-                    redraws += redrawsAmong(x.RyR_State, T, phased.step.words.data() + at);
+                    redraws += redrawsAmong(x.RyR_State, T, phased.step.drawWords() + at);
                 }
             // The draws in an order of their own: each domain reads only its words.
             for (int s = r.segments - 1; s >= 0; --s)

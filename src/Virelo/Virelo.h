@@ -274,6 +274,9 @@ public:
                needsReleaseWords();
     }
     void takeReleaseWords();
+    // The words of the next step's release formed ahead, off its serial
+    // path (after the draws of the step's first domains).
+    void formNextReleaseWords();
     void stepMembranes(int s0, int s1, double dt);
     void stepDomainSpan(int i0, int i1, double t, double dt);
     void endSegment(int s, double t, double dt);

@@ -116,26 +116,7 @@ int takeChannelMoveWordsOf(MTRand& rng, const double n[nStates], const Transitio
             return MTRand::toUniformClosed(MTRand::temper(raw));
         }
     } u{rng, words, at};
-    for (int i = 0; i < nStates; ++i) {
-        const double ni = n[i];
-        if (!(ni >= 1.0)) continue;
-        if (ni <= maxChannelByChannel) {
-            for (int c = 0; c < static_cast<int>(ni); ++c) u.uniformClosed();
-            continue;
-        }
-        const int N = static_cast<int>(ni);
-        const TransitionRow row = transitions.row(i);
-        for (int k = 0; k < row.exits; ++k) {
-            const double p = row.p[k];
-            if (!(p > 0.0)) continue;
-            if (skewedBeyondNormalLimit(N, p)) {
-                u.uniformClosed(); // the inversion's uniform
-                continue;
-            }
-            const double kDrawn = roundedNormalBinomial(u, N, p);
-            if (kDrawn < 0.0 || kDrawn > N) u.uniformClosed(); // the exact redraw's uniform
-        }
-    }
+    readChannelMoveWords(u, n, transitions);
     return static_cast<int>(u.next - at);
 }
 

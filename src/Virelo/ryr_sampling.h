@@ -270,10 +270,37 @@ struct WordUniforms {
 int channelMoveWords(const double n[nStates], const StepTransitions& transitions);
 int channelMoveWords(const double n[nStates], const TransitionMatrix& T);
 
+// Reads from u the uniforms sampleChannelMoves would read for n under
+// `transitions`, forming only the normal draws: their words decide how many
+// words follow.
+template <class Uniforms, class Transitions>
+void readChannelMoveWords(Uniforms& u, const double n[nStates], const Transitions& transitions)
+{
+    for (int i = 0; i < nStates; ++i) {
+        const double ni = n[i];
+        if (!(ni >= 1.0)) continue;
+        if (ni <= maxChannelByChannel) {
+            for (int c = 0; c < static_cast<int>(ni); ++c) u.uniformClosed();
+            continue;
+        }
+        const int N = static_cast<int>(ni);
+        const TransitionRow row = transitions.row(i);
+        for (int k = 0; k < row.exits; ++k) {
+            const double p = row.p[k];
+            if (!(p > 0.0)) continue;
+            if (skewedBeyondNormalLimit(N, p)) {
+                u.uniformClosed(); // the inversion's uniform
+                continue;
+            }
+            const double drawn = roundedNormalBinomial(u, N, p);
+            if (drawn < 0.0 || drawn > N) u.uniformClosed(); // the exact redraw's uniform
+        }
+    }
+}
+
 // Takes from the generator, into words from index `at` on (grown when
 // short), the words sampleChannelMoves would take for n and T, and returns
-// how many.  Only the normal draws are formed: their words decide how many
-// words follow.
+// how many.
 int takeChannelMoveWords(MTRand& rng, const double n[nStates], const StepTransitions& transitions,
                          std::vector<std::uint32_t>& words, std::size_t at);
 int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,

@@ -100,7 +100,7 @@ void Virelo::init(Constants* c, Settings* s)
         // Room for a few draws per domain, the usual share; a step that
         // needs more (many small populations, normal draws) grows the buffer
         // to what it takes, and later steps reuse it.
-        step.words.assign(n * 16, 0u);
+        for (WordLookahead& words : step.lookahead) words.reserve(n * 16 + MTRand::N);
     }
 
     MembraneBlock mb{}; // currents start at 0 until the first step computes them

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "random/word_lookahead.h"
+
 #include "Virelo/domain_step.h"
 
 // What the phases of one cell's time step hand each other within the step:
@@ -52,7 +54,13 @@ struct StepScratch {
     std::vector<int> releaseGroupWords;
     std::vector<std::size_t> releaseGroupStart;
     std::vector<int> releaseGroupOf;
-    std::vector<std::uint32_t> words; // untempered generator words, in draw order
+    // The generator's words for the draws, untempered, in draw order: two
+    // lookaheads, one read by the step's draws while the other is formed
+    // for the next step (after the first domains' draws).
+    WordLookahead lookahead[2];
+    int drawLookahead = 0; // the one the step's draws read
+    std::size_t releaseWordsEstimate = 0;
+    const std::uint32_t* drawWords() const { return lookahead[drawLookahead].data(); }
 
     // Console text of the step while it is kept for later (bufferMessages below),
     // in lists that one phase at a time writes: the membrane's of each

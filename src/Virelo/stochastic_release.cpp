@@ -140,39 +140,59 @@ void Virelo::stochasticReleaseRatesOneValue(int i, double dt, double& largest)
     releaseRatesWithoutDraws<double>(in, i, largest, step.releaseRates.data() + i);
 }
 
+namespace {
+
+// Uniforms read from a lookahead from index `next` on, formed further as
+// the reading needs.
+struct LookaheadUniforms {
+    WordLookahead& words;
+    const MTRand& rng;
+    std::size_t next;
+    double uniformClosed()
+    {
+        if (next >= words.size()) words.extend(rng, next + 1);
+        return MTRand::toUniformClosed(MTRand::temper(words.data()[next++]));
+    }
+};
+
+} // namespace
+
 void Virelo::takeReleaseWords()
 {
     const int ND = settings->N_CaDomains;
-    std::vector<std::uint32_t>& w = step.words;
-    // Words counted beforehand are taken in runs as long as possible.
-    std::size_t next = 0, taken = 0;
-    auto takeCounted = [&] {
-        if (w.size() < next) w.resize(2 * next);
-        rng.takeRawWords(w.data() + taken, static_cast<int>(next - taken));
-        taken = next;
-    };
+    // The words formed during the last step, unless the generator has moved
+    // since (or there was no such step).
+    WordLookahead& words = step.lookahead[1 - step.drawLookahead];
+    if (!words.formedFrom(rng)) words.form(rng, step.releaseWordsEstimate);
+    std::size_t next = 0;
     for (int g = 0; g < static_cast<int>(step.releaseGroupWords.size()); ++g) {
         step.releaseGroupStart[g] = next;
         if (step.releaseGroupWords[g] >= 0) {
             next += static_cast<std::size_t>(step.releaseGroupWords[g]);
             continue;
         }
-        takeCounted();
         for (int i = step.releaseGroupBegin[g]; i < step.releaseGroupBegin[g + 1]; ++i) {
             step.releaseWordOffset[i] = static_cast<int>(next - step.releaseGroupStart[g]);
             if (step.releaseWordCount[i] >= 0) {
                 next += static_cast<std::size_t>(step.releaseWordCount[i]);
-                takeCounted();
             } else {
                 double x[RyRSampling::nStates];
                 channelCounts(*this, i / ND, i % ND, x);
-                next += static_cast<std::size_t>(RyRSampling::takeChannelMoveWords(
-                    rng, x, RyRSampling::StepTransitions(step.releaseRates[i], step.dt), w, next));
-                taken = next;
+                LookaheadUniforms u{words, rng, next};
+                RyRSampling::readChannelMoveWords(u, x, RyRSampling::StepTransitions(step.releaseRates[i], step.dt));
+                next = u.next;
             }
         }
     }
-    takeCounted();
+    words.extend(rng, next);
+    words.advance(rng, next);
+    step.drawLookahead = 1 - step.drawLookahead;
+    step.releaseWordsEstimate = next + next / 4 + 64;
+}
+
+void Virelo::formNextReleaseWords()
+{
+    step.lookahead[1 - step.drawLookahead].form(rng, step.releaseWordsEstimate);
 }
 
 void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
@@ -182,7 +202,7 @@ void Virelo::stochasticReleaseDraws(int seg, int dom, double dt)
     double x[RyRSampling::nStates];
     channelCounts(*this, seg, dom, x);
     const std::size_t at = step.releaseGroupStart[step.releaseGroupOf[i]] + step.releaseWordOffset[i];
-    RyRSampling::WordUniforms words{step.words.data() + at};
+    RyRSampling::WordUniforms words{step.drawWords() + at};
     int moved[RyRSampling::nStates];
     RyRSampling::sampleChannelMoves(words, x, RyRSampling::StepTransitions(step.releaseRates[i], dt), moved);
     finishRelease(*this, seg, dom, moved);

@@ -15,15 +15,17 @@
 //      also the fluxes, rates and the number of generator words the draws
 //      take of release group s (the domains of about that segment, in whole
 //      groups of four);
-//   3. takeReleaseWords (stochastic release on a team only): the words of
-//      all domains from the cell's generator, in domain order, and where
-//      each domain's words start;
+//   3. takeReleaseWords (stochastic release on a team only): where each
+//      domain's words start among the generator's coming words, in domain
+//      order (formed ahead during the last step), and the generator moved
+//      past them;
 //   4. stepMembranes(s0, s1): the membrane currents of segments s0 ... s1 - 1;
 //      stepDomainSpan(i0, i1): the domains of a range of the cell's domains
 //      that starts at a multiple of four, four at a time across segment
 //      boundaries, each domain first drawing its channel moves from its own
 //      words (stochastic release; on one thread domain after domain from the
-//      generator, the same bits); the two domains that face a segment's
+//      generator, the same bits; the span of domain 0 then forms the next
+//      step's words ahead); the two domains that face a segment's
 //      membrane read its block currents, so they follow its membrane;
 //      then endSegment(s): the block concentrations, segment sodium and
 //      potassium, and the segment's sums.  On one thread
@@ -477,6 +479,7 @@ void Virelo::releaseOfDomains(int i0, int i1, double t, double dt)
         return;
     }
     for (int i = i0; i < i1; ++i) stochasticReleaseDraws(i / ND, i % ND, dt);
+    if (i0 == 0) formNextReleaseWords();
 }
 
 void Virelo::segmentTail(int s, double t, double dt)

@@ -103,6 +103,16 @@ void MTRand::regenerate() {
     wordsLeft = N;
 }
 
+void MTRand::nextBlock(const uint32* from, uint32* to)
+{
+    // The recurrence of regenerate() out of place: the later words combine
+    // with words of the new block.
+    int i = 0;
+    for (; i < N - M; ++i) to[i] = twist(from[i + M], from[i], from[i + 1]);
+    for (; i < N - 1; ++i) to[i] = twist(to[i + M - N], from[i], from[i + 1]);
+    to[N - 1] = twist(to[M - 1], from[N - 1], to[0]);
+}
+
 void MTRand::takeRawWords(uint32* out, int n)
 {
     while (n > 0) {
