@@ -42,6 +42,7 @@
 // serial order afterwards.
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <iterator>
@@ -230,8 +231,13 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
         }
     }
 
-    step.constants = domainStepConstants(C, S, dt);
-    step.ryr = ryrStepParameters(S);
+    // Written only when they change (mostly with dt): every thread that
+    // shares the step reads them, and a write sends their cache lines away
+    // from all of those threads.
+    const DomainStepConstants k = domainStepConstants(C, S, dt);
+    if (std::memcmp(&k, &step.constants, sizeof k) != 0) step.constants = k;
+    const RyRStepParameters q = ryrStepParameters(S);
+    if (std::memcmp(&q, &step.ryr, sizeof q) != 0) step.ryr = q;
     step.dt = dt;
 
     // Block (0, 0) first: it fills the gate caches that every block uses.
