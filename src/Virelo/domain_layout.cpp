@@ -47,8 +47,10 @@ void DomainArrays::resize(int segments, int domainsPerSegment)
     nSegments = segments;
     perSegment = domainsPerSegment;
     count = segments * domainsPerSegment;
-    // Room for a whole vector of four from the last domain on.
-    stride = static_cast<std::size_t>(count) + 4;
+    // Room for a whole vector of four from the last domain on, rounded up to
+    // whole cache lines.
+    const std::size_t line = kDomainsPerLine;
+    stride = (static_cast<std::size_t>(count) + 4 + line - 1) / line * line;
     values.assign(kDomainFields * stride, 0.0);
     prevStride = static_cast<std::size_t>(count) + 2 * static_cast<std::size_t>(perSegment) + 4;
     prev.assign(3 * prevStride, 0.0);

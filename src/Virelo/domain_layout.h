@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <new>
 #include <vector>
 
 // The fields of a domain, in the order of the old per-domain record.
@@ -128,23 +129,38 @@ struct DomainRange {
     int size() const { return n; }
 };
 
+// Storage on 64-byte cache lines: with every field array starting on a line
+// and a whole number of lines long, the threads stepping neighbouring ranges
+// of domains cut at multiples of kDomainsPerLine write no line in common.
+constexpr std::size_t kCacheLine = 64;
+constexpr int kDomainsPerLine = static_cast<int>(kCacheLine / sizeof(double));
+template <class T> struct CacheLineAllocator {
+    using value_type = T;
+    CacheLineAllocator() = default;
+    template <class U> CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kCacheLine})); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{kCacheLine}); }
+    template <class U> bool operator==(const CacheLineAllocator<U>&) const { return true; }
+};
+using LineVector = std::vector<double, CacheLineAllocator<double>>;
+
 struct DomainArrays {
     int nSegments = 0;
     int perSegment = 0;    // N_CaDomains
     int count = 0;         // nSegments * perSegment
-    std::size_t stride = 0; // entries per field: count and room for a last vector of four
-    std::vector<double> values; // kDomainFields * stride
+    std::size_t stride = 0; // entries per field: count and room for a last vector of four, whole lines
+    LineVector values;      // kDomainFields * stride
 
     // Start-of-step copies with ghost rows: copy k (0 Ca_i, 1 Ca_sr, 2 Ca_srs)
     // of domain i at prev[k * prevStride + perSegment + i].
     std::size_t prevStride = 0;
-    std::vector<double> prev;
+    LineVector prev;
     // 1.0 where domain i is the first / the last of its segment, else 0.0.
-    std::vector<double> firstInRow, lastInRow;
+    LineVector firstInRow, lastInRow;
     // Membrane coupling of the step, per domain: the facing block's Ca_sl and
     // junctional Ca current term for the domains next to the sarcolemma, 0
     // for the others (formed by the domain update before it runs).
-    std::vector<double> faceCa_sl, faceI_junc;
+    LineVector faceCa_sl, faceI_junc;
 
     void resize(int segments, int domainsPerSegment);
     double* field(int f) { return values.data() + static_cast<std::size_t>(f) * stride; }

@@ -308,18 +308,21 @@ void StepSchedule::cutRanges()
     int x = 0;
     for (int r = 1; r < threads_; ++r) {
         target += whole * share_[r - 1];
-        // The cut nearest the target.
+        // The cut nearest the target, at the start of a cache line of the
+        // domain fields (two groups of four domains), so that two threads
+        // never write the same line.
         while (x < total) {
-            const double c = groupCost(x % G);
+            const int q = x % G, n = q + 1 < G ? 2 : 1;
+            const double c = groupCost(q) + (n == 2 ? groupCost(q + 1) : 0.0);
             if (before + c > target) {
                 if (before + c - target < target - before) {
                     before += c;
-                    ++x;
+                    x += n;
                 }
                 break;
             }
             before += c;
-            ++x;
+            x += n;
         }
         cut_[r] = x;
     }
