@@ -130,17 +130,11 @@ template <class L> inline void releaseStep(const DomainKernelInputs& in, int i, 
     for (int j = 0; j < 7; ++j) x[j] = eulerStep(largest, x[j], dx[j], dt);
 
     // State 7 takes what the others leave; deficits go to the neighbouring state.
-    const L zero(0.0);
-    auto repair = [&zero](L& from, L& to) {
-        const auto negative = from < zero;
-        to = maths::select(negative, to + from, to);
-        from = maths::select(negative, zero, from);
-    };
-    repair(x[0], x[3]);
-    repair(x[1], x[2]);
-    repair(x[5], x[6]);
+    maths::moveDeficit(x[0], x[3]);
+    maths::moveDeficit(x[1], x[2]);
+    maths::moveDeficit(x[5], x[6]);
     x[7] = L(1.0) - (x[0] + x[1] + x[2] + x[3] + x[4] + x[5] + x[6]);
-    repair(x[7], x[3]);
+    maths::moveDeficit(x[7], x[3]);
     for (int j = 0; j < 8; ++j) maths::store(A.field(kRyR_State0 + j) + i, x[j]);
 
     maths::store(A.field(kRyR_inact) + i, eulerStep(largest, inact, dInact, dt));

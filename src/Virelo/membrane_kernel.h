@@ -638,14 +638,8 @@ template <class L> inline auto lTypeNeedsReport(const LTypeStep<L>& r)
 // Repair: a negative inactivated occupancy is taken from its Ca-bound partner.
 template <class L> inline void lTypeRepair(L (&st)[8])
 {
-    const L zero(0.0);
-    auto move = [&zero](L& from, L& to) {
-        const auto negative = from < zero;
-        to = maths::select(negative, to + from, to);
-        from = maths::select(negative, zero, from);
-    };
-    move(st[4], st[6]);
-    move(st[5], st[7]);
+    maths::moveDeficit(st[4], st[6]);
+    maths::moveDeficit(st[5], st[7]);
 }
 
 // The currents and states of an L-type step (repaired) to the block(s).

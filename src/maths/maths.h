@@ -90,6 +90,18 @@ inline double larger(double a, double b) { return a > b ? a : b; }
 template <class L> L load(const double* p);
 template <> inline double load<double>(const double* p) { return *p; }
 inline void store(double* p, double v) { *p = v; }
+
+// The repair of a Markov model's occupancies after an explicit step: where
+// `from` is negative, its deficit is taken from `to` and `from` set to 0, so
+// that no occupancy is negative and their sum is unchanged.  L is double or a
+// lane type (select of its namespace).
+template <class L> inline void moveDeficit(L& from, L& to)
+{
+    const L zero(0.0);
+    const auto negative = from < zero;
+    to = select(negative, to + from, to);
+    from = select(negative, zero, from);
+}
 // One value from each of the places p[0 ...] (as many as the form has lanes),
 // and back to the first n of them.
 template <class L> L gather(const double* const* p);
