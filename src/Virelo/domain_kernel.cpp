@@ -41,8 +41,7 @@ void Virelo::stepDomainRange(int i0, int i1, double t, double dt)
     Profiler::startcall(10);
     formMembraneCoupling(in, i0, i1);
 #ifdef VIRELO_SIMD
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && fourLaneDomains) i0 = stepDomainsFourLanes(in, i0, i1, largest);
+    if (maths::fourLanesAvailable() && fourLaneDomains) i0 = stepDomainsFourLanes(in, i0, i1, largest);
 #endif
     for (int i = i0; i < i1; ++i) stepDomains<double>(in, i, largest);
     Profiler::endcall(10);

@@ -11,8 +11,7 @@ void expOfFourLanes(double x[4]);
 void logOfFour(double x[4])
 {
 #ifdef VIRELO_SIMD
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes) return logOfFourLanes(x);
+    if (maths::fourLanesAvailable()) return logOfFourLanes(x);
 #endif
     for (int k = 0; k < 4; ++k) x[k] = maths::log(x[k]);
 }
@@ -20,8 +19,7 @@ void logOfFour(double x[4])
 void expOfFour(double x[4])
 {
 #ifdef VIRELO_SIMD
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes) return expOfFourLanes(x);
+    if (maths::fourLanesAvailable()) return expOfFourLanes(x);
 #endif
     for (int k = 0; k < 4; ++k) x[k] = maths::exp(x[k]);
 }

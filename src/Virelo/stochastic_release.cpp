@@ -29,8 +29,7 @@ double releaseRatesOfRange(const DomainKernelInputs& in, int i0, int i1, [[maybe
     double largest = 0.0;
     int i = i0;
 #ifdef VIRELO_SIMD
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && fourLaneDomains) i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, rates + i0);
+    if (maths::fourLanesAvailable() && fourLaneDomains) i = stochasticReleaseRatesFourLanes(in, i0, i1, largest, rates + i0);
 #endif
     for (; i < i1; ++i) releaseRatesWithoutDraws<double>(in, i, largest, rates + i);
     return largest;

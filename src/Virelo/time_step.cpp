@@ -431,8 +431,7 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
     // The currents of membrane_kernel.h four blocks at a time where the
     // processor has AVX2 (the same bits); IClb and IKACh (rarely on) block
     // by block.
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && fourLaneMembranes && n > 1) {
+    if (maths::fourLanesAvailable() && fourLaneMembranes && n > 1) {
         for (int j = 0; j < n; ++j)
             if (mem[j] == 0) formReversalPotentials(seg[j]);
         MembraneBlockGroup g = membraneBlockGroup(*this, seg, mem, n);
@@ -526,8 +525,7 @@ void Virelo::segmentTail(int s, double t, double dt)
                  csrs[face]};
     }
 #ifdef VIRELO_SIMD
-    static const bool fourLanes = maths::processorHasAvx2();
-    if (fourLanes && fourLaneMembranes) {
+    if (maths::fourLanesAvailable() && fourLaneMembranes) {
         const int seg[2] = {s, s}, mem[2] = {0, 1};
         blockConcentrationsFourLanes(*this, membraneBlockGroup(*this, seg, mem, 2), nb, dt);
     } else

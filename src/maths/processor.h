@@ -12,6 +12,12 @@ namespace maths {
 bool processorHasFma();
 // Whether it also has AVX2, for the four-lane forms.
 bool processorHasAvx2();
+// processorHasAvx2, asked once: whether the four-lane forms run here.
+inline bool fourLanesAvailable()
+{
+    static const bool available = processorHasAvx2();
+    return available;
+}
 
 // With FMA: 0.  Without: writes one line naming what is missing to `err`
 // and returns the exit status 2.
