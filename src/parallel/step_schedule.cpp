@@ -18,6 +18,8 @@ constexpr std::uint64_t kSampleEvery = 8;
 constexpr long long kStepsPerCut = 256;
 // Until measured, the costs relative to a group of four domains, as in the
 // deterministic default cell.
+// Groups of four domains per piece of work: one cache line of each field.
+constexpr int kGroupsPerPiece = 2;
 constexpr double kFirstMembrane = 2.0, kFirstGroup = 1.0, kFirstTail = 0.9, kFirstCopy = 0.1;
 
 // A mark of a begin, copy or membrane: the step's mark (4 * its epoch) plus
@@ -185,14 +187,11 @@ void StepSchedule::plan()
     }
     if (cut_.empty()) cutRanges();
 
-    // The pieces of each range: runs of groups from a segment start (or the
-    // range's or a cell's first group) to the next.
+    // The pieces of each range: two groups of four domains (one cache line
+    // of every domain field), or one at a cell's end.  Small pieces let
+    // the threads that are done take over the end of a range that is late.
     const int NS = nSegments_, ND = nDomains_, G = groupsPerCell_;
     const int count = NS * ND;
-    auto startsSegment = [&](int q) {
-        const int s = (4 * q + ND - 1) / ND; // first segment starting at or after domain 4q
-        return s < NS && s * ND < 4 * q + 4;
-    };
     pieces_.clear();
     int g = 0; // next segment (cell * NS + s) to hand to a range
     for (int r = 0; r < threads_; ++r) {
@@ -201,14 +200,11 @@ void StepSchedule::plan()
         R.p0 = static_cast<int>(pieces_.size());
         for (int x = x0; x < x1;) {
             const int k = x / G, q0 = x % G;
-            int q1 = q0 + 1;
-            while (k * G + q1 < x1 && q1 < G && !startsSegment(q1)) ++q1;
+            const int q1 = std::min({q0 + kGroupsPerPiece, G, x1 - k * G});
             Piece p;
             p.cell = k;
             p.i0 = 4 * q0;
             p.i1 = std::min(4 * q1, count);
-            p.m0 = (p.i0 + ND - 1) / ND;
-            p.m1 = std::min(NS, (p.i1 + ND - 1) / ND);
             p.s0 = p.i0 / ND;
             p.s1 = (p.i1 - 1) / ND + 1;
             pieces_.push_back(p);
@@ -349,14 +345,21 @@ void StepSchedule::once(std::atomic<std::uint64_t>& item, F&& f) const
     for (SpinWait wait(crowded_); item.load(std::memory_order_acquire) != mark_ + kDone;) wait.turn();
 }
 
-int StepSchedule::claimFront(int r)
+int StepSchedule::claimFront(int r, int& n)
 {
+    // Half of what is left at a time (at least one piece): long runs for
+    // the owner's domain update, and the end of the range left in small
+    // pieces for the others to take while it is busy.
     std::atomic<std::uint64_t>& a = claims_[r].frontBack;
     std::uint64_t v = a.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint32_t f = static_cast<std::uint32_t>(v >> 32), b = static_cast<std::uint32_t>(v);
         if (f >= b) return -1;
-        if (a.compare_exchange_weak(v, v + (std::uint64_t{1} << 32), std::memory_order_relaxed)) return static_cast<int>(f);
+        const std::uint32_t take = std::max<std::uint32_t>(1, (b - f) / 2);
+        if (a.compare_exchange_weak(v, v + (std::uint64_t{take} << 32), std::memory_order_relaxed)) {
+            n = static_cast<int>(take);
+            return static_cast<int>(f);
+        }
     }
 }
 
@@ -479,27 +482,33 @@ void StepSchedule::flushTails(int k, int count)
     cs.cell->endStep(cs.index, t_, dt_, cs.vleft, cs.vright, cs.vup, cs.vdown);
 }
 
-int StepSchedule::stepPiece(int p, int me)
+int StepSchedule::stepPieces(int p0, int p1, int me)
 {
-    const Piece& P = pieces_[p];
-    const int k = P.cell, base = k * nSegments_;
+    // Pieces p0 ... p1 - 1 follow each other in one cell: their domains are
+    // one run of the domain update.
+    const Piece& first = pieces_[p0];
+    const Piece& last = pieces_[p1 - 1];
+    const int k = first.cell, base = k * nSegments_;
+    const int s0 = first.s0, s1 = last.s1;
     Virelo& c = *cells_[k].cell;
     beginItem(k);
-    for (int s = std::max(P.s0 - 1, 0); s < std::min(P.s1 + 1, nSegments_); ++s) copyItem(base + s, me);
-    // The membranes of the segments it touches: those of earlier pieces
-    // first, then its own.
-    for (int s = P.s0; s < P.s1; ++s) membraneItem(base + s, me);
+    for (int s = std::max(s0 - 1, 0); s < std::min(s1 + 1, nSegments_); ++s) copyItem(base + s, me);
+    // The membranes of the segments they touch: those of earlier ranges
+    // first, then their own.
+    for (int s = s0; s < s1; ++s) membraneItem(base + s, me);
     if (c.needsReleaseWords()) waitForWords(k, me);
     const double t0 = timing_ ? seconds() : 0.0;
     STEP_TIMING(const double d0 = seconds());
-    c.stepDomainSpan(P.i0, P.i1, t_, dt_);
+    c.stepDomainSpan(first.i0, last.i1, t_, dt_);
     const double t1 = timing_ ? seconds() : 0.0;
     STEP_TIMING(const double d1 = seconds(); timingSlot->phase[kDomains] += d1 - d0);
-    // The piece that finishes a segment's domains ends the segment.
+    // The pieces that finish a segment's domains end the segment.
     int tails = 0;
-    for (int s = P.s0; s < P.s1; ++s) {
+    for (int s = s0; s < s1; ++s) {
+        int touching = 0;
+        for (int p = p0; p < p1; ++p) touching += pieces_[p].s0 <= s && s < pieces_[p].s1;
         SegmentMarks& m = segmentMarks_[base + s];
-        if (m.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+        if (m.piecesLeft.fetch_sub(touching, std::memory_order_acq_rel) != touching) continue;
         m.piecesLeft.store(m.pieces, std::memory_order_relaxed);
         {
             PHASE_TIMER(kTail);
@@ -510,7 +519,7 @@ int StepSchedule::stepPiece(int p, int me)
     if (timing_) {
         ThreadTimes& tt = times_[me];
         tt.group += t1 - t0;
-        tt.groups += (P.i1 - P.i0 + 3) / 4;
+        tt.groups += (last.i1 - first.i0 + 3) / 4;
         tt.tail += seconds() - t1;
         tt.tails += tails;
     }
@@ -534,14 +543,19 @@ void StepSchedule::run(int me)
     // on to another cell or is done with its range: one count on the cell's
     // shared line per thread, not one per piece.
     int cell = -1, tails = 0;
-    for (int p; (p = claimFront(me)) >= 0;) {
-        if (pieces_[p].cell != cell) {
-            flushTails(cell, tails);
-            cell = pieces_[p].cell;
-            tails = 0;
+    for (int p, n; (p = claimFront(me, n)) >= 0;)
+        for (const int end = p + n; p < end;) {
+            // The claimed pieces of one cell at a time.
+            int q = p + 1;
+            while (q < end && pieces_[q].cell == pieces_[p].cell) ++q;
+            if (pieces_[p].cell != cell) {
+                flushTails(cell, tails);
+                cell = pieces_[p].cell;
+                tails = 0;
+            }
+            tails += stepPieces(p, q, me);
+            p = q;
         }
-        tails += stepPiece(p, me);
-    }
     flushTails(cell, tails);
     if (timing_) {
         times_[me].finish += seconds() - stepStart_;
@@ -551,7 +565,7 @@ void StepSchedule::run(int me)
     for (int i = 1; i < threads_; ++i)
         for (int p; (p = claimBack((me + i) % threads_)) >= 0;) {
             PHASE_TIMER(kStolen);
-            flushTails(pieces_[p].cell, stepPiece(p, me));
+            flushTails(pieces_[p].cell, stepPieces(p, p + 1, me));
         }
     STEP_TIMING(timingSlot->phase[kExit] += seconds() - timingStepStart; timingSlot = nullptr);
 }

@@ -82,7 +82,6 @@ private:
     struct Piece {
         int cell;
         int i0, i1; // domains of the cell (s * N_CaDomains + d)
-        int m0, m1; // the segments whose membranes it steps
         int s0, s1; // the segments it touches
     };
     struct Range {
@@ -116,7 +115,7 @@ private:
     void plan();
     void cutRanges();
     void run(int me);
-    int stepPiece(int p, int me); // returns the segments it ended
+    int stepPieces(int p0, int p1, int me); // returns the segments they ended
     void beginItem(int k);
     void copyItem(int g, int me);
     void membraneItem(int g, int me);
@@ -127,7 +126,7 @@ private:
     bool tryClaim(std::atomic<std::uint64_t>& item) const;
     template <class F>
     void once(std::atomic<std::uint64_t>& item, F&& f) const;
-    int claimFront(int r);
+    int claimFront(int r, int& n); // the first of n pieces claimed, or -1
     int claimBack(int r);
 
     CellStep* cells_ = nullptr;
