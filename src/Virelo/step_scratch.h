@@ -27,6 +27,9 @@ struct StepScratch {
         static constexpr int nBlockFields = 32; // the block fields of kBlockMeanFields (time_step.cpp)
         double block[nBlockFields];             // summed over both blocks
         double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
+        double Na_i;          // the segment's, after its step
+        // Largest |dX/dt| of the segment and of the domain groups that hold
+        // its domains: the cell's end of the step reads these records only.
         double maxDerivative;
     };
     std::vector<SegmentSums> segmentSums; // [seg]

@@ -31,10 +31,10 @@
 //      potassium, and the segment's sums.  On one thread
 //      stepSegmentsInOrder does the same for all segments, with the domains
 //      of all segments in one run;
-//   5. endStep: the largest derivative over the segments' and domain
-//      groups' records, the whole-cell means added in segment order, the
-//      total currents, Vm with the coupling to the neighbours, the beat
-//      measures.
+//   5. endStep: the largest derivative over the segments' records (each
+//      with those of its domain groups), the whole-cell means added in
+//      segment order, the total currents, Vm with the coupling to the
+//      neighbours, the beat measures.
 // update() runs them in this order on the calling thread.
 //
 // Console text from inside the step (step.bufferMessages) is kept per
@@ -314,11 +314,9 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
         J_leak += ss.J_leak;
         J_SERCA += ss.J_SERCA;
         ExoBuf += ss.ExoBuf;
-        Na_i += segments[s].Na_i;
+        Na_i += ss.Na_i;
         if (ss.maxDerivative > maxStateDerivative) maxStateDerivative = ss.maxDerivative;
     }
-    for (double g : step.groupMaxDerivative)
-        if (g > maxStateDerivative) maxStateDerivative = g;
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
     for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)
@@ -549,6 +547,15 @@ void Virelo::segmentTail(int s, double t, double dt)
     }
     const double dK_i = -0.5 * (IK_sum[0] + IK_sum[1] + 2.0 * Istim) * C.Cmem_F / C.Vmyo;
     sg.K_i = check_State_Change(s, sg.K_i, dK_i, dt);
+
+    // What the end of the step needs of the segment, in its one record: the
+    // thread that ends the cell then reads one record per segment, not also
+    // the segment and every domain group.  A group shared with a neighbour
+    // counts in both segments (a maximum).
+    sum.Na_i = sg.Na_i;
+    for (int g = first / 4; g <= (first + ND - 1) / 4; ++g)
+        if (step.groupMaxDerivative[static_cast<std::size_t>(g)] > sum.maxDerivative)
+            sum.maxDerivative = step.groupMaxDerivative[static_cast<std::size_t>(g)];
 }
 
 void Virelo::stepMessage(int seg, int dom, std::string text, long waitMilliseconds)
