@@ -55,6 +55,30 @@ TEST(TimeStep, BeatMeasuresResetOnlyAtTheFirstStepOfABeat)
     }
 }
 
+// Every block's gate rates count towards the step's largest derivative: a
+// sodium activation gate far from its steady state in any one block gives
+// the same largest derivative as in block (0, 0) (the blocks share Vm, so
+// its rate is the same), and more than the step without it.
+TEST(TimeStep, EveryMembraneBlockReportsItsGateRates)
+{
+    const int nSeg = 3;
+    Cell plain(nSeg, 3);
+    plain.v.update(0.01, 0.005);
+    double reference = -1.0;
+    for (int s = 0; s < nSeg; ++s)
+        for (int m = 0; m < 2; ++m) {
+            Cell c(nSeg, 3);
+            c.v.segments[s].mem[m].INa_m = 1.0;
+            c.v.update(0.01, 0.005);
+            if (reference < 0) {
+                reference = c.v.maxStateDerivative;
+                EXPECT_GT(reference, 2.0 * plain.v.maxStateDerivative);
+            } else {
+                EXPECT_EQ(c.v.maxStateDerivative, reference) << "gate out of steady state in block (" << s << ", " << m << ")";
+            }
+        }
+}
+
 // Clamps act before the start-of-step copies: with sodium clamped everywhere
 // the segment sodium has no gradient left and stays exactly at the clamp,
 // however uneven it was before.

@@ -101,8 +101,9 @@ struct Segment {
 
 // Values of the membrane currents that depend on Vm only (with the parameter
 // set and the settings of the run), remembered like the cell's gate caches:
-// formed by the call for block (0, 0) of a step, or whenever Vm differs from
-// the value they were formed with, and reused by every other block.
+// formed at the start of every step (formVmOnlyTerms) and by the call for
+// block (0, 0), and again by a block that finds Vm differs from the value
+// they were formed with.
 struct MembraneVmTerms {
     static constexpr double none = std::numeric_limits<double>::quiet_NaN();
     double naV = none, INa_m_inf, INa_tau_m, INa_h_inf, INa_tau_h, INa_j_inf, INa_tau_j;
@@ -113,10 +114,13 @@ struct MembraneVmTerms {
     double caLV = none, CaL_e1, CaL_e2, CaL_Q, CaL_alpha, CaL_beta, CaL_E5, CaL_E7, CaL_x, CaL_y, CaL_s_inf_Ca;
 };
 
-// Vm-only terms are formed at block (0, 0) and whenever Vm has changed since.
+// Vm-only terms formed with another Vm than the block's.
+inline bool vmTermsStale(double V, double formedAt) { return V != formedAt; }
+// The one-block functions form them at block (0, 0) and whenever Vm has
+// changed since.
 inline bool formVmTerms(int seg_i, int mem_i, double V, double formedAt)
 {
-    return (seg_i == 0 && mem_i == 0) || V != formedAt;
+    return (seg_i == 0 && mem_i == 0) || vmTermsStale(V, formedAt);
 }
 
 // One simulated atrial cell.
@@ -188,7 +192,7 @@ public:
     void seedForRun(std::uint64_t seed, int cellIndex);
     // ---- end of reproducible seeding ----
 
-    // Gate values that depend on Vm only, computed at block (0, 0) of each step.
+    // Gate values that depend on Vm only, formed at the start of each step.
     alignas(64) double IKs_xs_inf, IKs_tau_xs;
     double NaK_sigma, NaK_fNaK;
     double Ito_r_inf, Ito_tau_r, Ito_s_inf, Ito_tau_s;
@@ -246,7 +250,8 @@ public:
 
     // The step in its phases, for whoever shares out the work of a step
     // (src/parallel/).  Within a step, in this order:
-    //   1. beginStep: beat start, clamps, stimulus, the step's constants, block (0, 0);
+    //   1. beginStep: beat start, clamps, stimulus, the step's constants and
+    //      the terms every block's currents share (formVmOnlyTerms);
     //   2. copySegment(s) for every segment (the start-of-step copies; with
     //      the stochastic release in phases (step.releaseInPhases, set by
     //      whoever shares out the step) also the rates of its domains);
@@ -295,9 +300,12 @@ public:
     void releaseOfDomains(int i0, int i1, double t, double dt);
     void segmentTail(int s, double t, double dt);
     void membraneBlockCurrents(int s, int m, double dt);
-    // The membrane currents of n blocks (1 ... 4; block (0, 0) of the step
-    // first), of all blocks but (0, 0) in groups of four.
+    // The membrane currents of n blocks (1 ... 4) at once; of all blocks in
+    // groups of four.
     void membraneBlockGroupCurrents(const int* seg, const int* mem, int n, double dt);
+    // The gate values and terms of the membrane currents that depend on Vm
+    // alone (membrane_currents.cpp).
+    void formVmOnlyTerms();
     void allMembranes(double dt);
     void formReversalPotentials(int s);
     // The domain update (domain_kernel.h) of the domains [i0, i1) of the

@@ -2,7 +2,9 @@
 // positive).  Gates advance by one explicit Euler step through
 // check_State_Change, so every gate rate counts towards maxStateDerivative.
 // Gate values that depend on Vm only are cached by the call for block (0, 0)
-// and reused by every other block of the same step.
+// and reused by every other block of the same step; the step itself forms
+// them before any block (formVmOnlyTerms), so that its blocks need not wait
+// for block (0, 0).
 
 #include <cmath>
 
@@ -11,6 +13,73 @@
 #include "Virelo/four_values.h"
 #include "Virelo/membrane_kernel.h"
 #include "maths/maths.h"
+
+namespace {
+
+// The gate caches of the currents that keep them (Virelo.h): formed by the
+// call for block (0, 0), and by the step's start for every block.
+void formNaKFactors(Virelo& c)
+{
+    const double V = c.Vm;
+    const double F = c.constants->FoRT;
+    c.NaK_sigma = (maths::exp(c.settings->Na_o / 67.3) - 1.0) / 7.0;
+    c.NaK_fNaK = 1.0 / (1.0 + 0.1245 * maths::exp(-0.1 * V * F) + 0.0365 * c.NaK_sigma * maths::exp(-V * F));
+}
+
+void formUltraRapidGates(Virelo& c)
+{
+    const double V = c.Vm;
+    c.IKur_a_inf = 1.0 / (1.0 + maths::exp(-(V + 6.0) / 8.6));
+    c.IKur_tau_a = 9.0 / (1.0 + maths::exp((V + 5.0) / 12.0)) + 0.5;
+    c.IKur_i_inf = 1.0 / (1.0 + maths::exp((V + 7.5) / 10.0));
+    c.IKur_tau_i = 590.0 / (1.0 + maths::exp((V + 60.0) / 10.0)) + 3050.0;
+}
+
+void formRapidRectification(Virelo& c)
+{
+    c.IKr_gKr = c.constants->GKr * std::sqrt(c.settings->K_o / 5.4);
+    c.IKr_rkr = 1.0 / (1.0 + maths::exp((c.Vm + 74.0) / 24.0));
+}
+
+void formTransientOutwardGates(Virelo& c)
+{
+    const double V = c.Vm;
+    const double v30 = V / 30.0;
+    const double vs = (V + 52.45) / 15.8827;
+    c.Ito_r_inf = 1.0 / (1.0 + maths::exp(-(V + 1.0) / 11.0));
+    c.Ito_tau_r = 3.5 * maths::exp(-(v30 * v30)) + 1.5;
+    c.Ito_s_inf = 1.0 / (1.0 + maths::exp((V + 40.5) / 11.5));
+    c.Ito_tau_s = 25.635 * maths::exp(-(vs * vs)) + 24.14;
+}
+
+void formSlowRectifierGates(Virelo& c)
+{
+    const double V = c.Vm;
+    c.IKs_xs_inf = 1.0 / (1.0 + maths::exp(-(V + 3.8) / 14.25));
+    c.IKs_tau_xs = 990.1 / (1.0 + maths::exp(-(V + 2.436) / 14.12));
+}
+
+} // namespace
+
+void Virelo::formVmOnlyTerms()
+{
+    // What the calls for block (0, 0) would form, for every block of the
+    // step at once: Vm changes only at the step's end, the settings only
+    // between steps.  A fully blocked current needs none of its terms, and
+    // keeps the last ones it had.
+    const Settings& S = *settings;
+    formNaKFactors(*this);
+    if (!fullyBlocked(S.IKurB)) formUltraRapidGates(*this);
+    if (!fullyBlocked(S.IKrB)) formRapidRectification(*this);
+    if (!fullyBlocked(S.ITo1B)) formTransientOutwardGates(*this);
+    if (!fullyBlocked(S.IKsB)) formSlowRectifierGates(*this);
+    if (!fullyBlocked(S.INaB)) formSodiumVmTerms(*this);
+    if (lateSodiumComputed(*this)) formLateSodiumVmTerms(*this);
+    formNaCaVmTerms(*this);
+    if (!fullyBlocked(S.IKpB)) formPlateauVmTerms(*this);
+    if (!fullyBlocked(S.IKrB)) formRapidRectifierVmTerms(*this);
+    formLTypeVmTerms(*this);
+}
 
 
 // Fast sodium current INa (Courtemanche et al. gates m, h, j).
@@ -56,14 +125,7 @@ void Virelo::Ion_HH_NaK(int seg_i, int mem_i, double /*dt*/)
 {
     Profiler::startcall(40);
     MembraneBlock& mb = segments[seg_i].mem[mem_i];
-    const Settings& S = *settings;
-    const Constants& C = *constants;
-    if (seg_i == 0 && mem_i == 0) {
-        const double V = Vm;
-        const double F = C.FoRT;
-        NaK_sigma = (maths::exp(S.Na_o / 67.3) - 1.0) / 7.0;
-        NaK_fNaK = 1.0 / (1.0 + 0.1245 * maths::exp(-0.1 * V * F) + 0.0365 * NaK_sigma * maths::exp(-V * F));
-    }
+    if (seg_i == 0 && mem_i == 0) formNaKFactors(*this);
     naKPump<double>(*this, oneMembraneBlock(*this, seg_i, mem_i), mb.INaK_junc, mb.INaK_sl);
     Profiler::endcall(40);
 }
@@ -133,13 +195,7 @@ void Virelo::Ion_HH_Kur(int seg_i, int mem_i, double dt)
     Profiler::startcall(90);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->IKurB)) {
-        if (seg_i == 0 && mem_i == 0) {
-            const double V = Vm;
-            IKur_a_inf = 1.0 / (1.0 + maths::exp(-(V + 6.0) / 8.6));
-            IKur_tau_a = 9.0 / (1.0 + maths::exp((V + 5.0) / 12.0)) + 0.5;
-            IKur_i_inf = 1.0 / (1.0 + maths::exp((V + 7.5) / 10.0));
-            IKur_tau_i = 590.0 / (1.0 + maths::exp((V + 60.0) / 10.0)) + 3050.0;
-        }
+        if (seg_i == 0 && mem_i == 0) formUltraRapidGates(*this);
         withReversalPotentials(*this, g);
     }
     oneBlockGateCurrent(*this, g, dt, ultraRapidRectifier<double>);
@@ -152,10 +208,7 @@ void Virelo::Ion_HH_Kr(int seg_i, int mem_i, double dt)
     Profiler::startcall(80);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->IKrB)) {
-        if (seg_i == 0 && mem_i == 0) {
-            IKr_gKr = constants->GKr * std::sqrt(settings->K_o / 5.4);
-            IKr_rkr = 1.0 / (1.0 + maths::exp((Vm + 74.0) / 24.0));
-        }
+        if (seg_i == 0 && mem_i == 0) formRapidRectification(*this);
         withReversalPotentials(*this, g);
         if (formVmTerms(seg_i, mem_i, Vm, vmTerms.krV)) formRapidRectifierVmTerms(*this);
     }
@@ -170,15 +223,7 @@ void Virelo::Ion_HH_To1(int seg_i, int mem_i, double dt)
     Profiler::startcall(70);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->ITo1B)) {
-        if (seg_i == 0 && mem_i == 0) {
-            const double V = Vm;
-            const double v30 = V / 30.0;
-            const double vs = (V + 52.45) / 15.8827;
-            Ito_r_inf = 1.0 / (1.0 + maths::exp(-(V + 1.0) / 11.0));
-            Ito_tau_r = 3.5 * maths::exp(-(v30 * v30)) + 1.5;
-            Ito_s_inf = 1.0 / (1.0 + maths::exp((V + 40.5) / 11.5));
-            Ito_tau_s = 25.635 * maths::exp(-(vs * vs)) + 24.14;
-        }
+        if (seg_i == 0 && mem_i == 0) formTransientOutwardGates(*this);
         withReversalPotentials(*this, g);
     }
     oneBlockGateCurrent(*this, g, dt, transientOutward<double>);
@@ -207,11 +252,7 @@ void Virelo::Ion_HH_Ks(int seg_i, int mem_i, double dt)
     Profiler::startcall(60);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->IKsB)) {
-        if (seg_i == 0 && mem_i == 0) {
-            const double V = Vm;
-            IKs_xs_inf = 1.0 / (1.0 + maths::exp(-(V + 3.8) / 14.25));
-            IKs_tau_xs = 990.1 / (1.0 + maths::exp(-(V + 2.436) / 14.12));
-        }
+        if (seg_i == 0 && mem_i == 0) formSlowRectifierGates(*this);
         withReversalPotentials(*this, g);
     }
     oneBlockGateCurrent(*this, g, dt, slowRectifier<double>);

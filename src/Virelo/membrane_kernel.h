@@ -139,12 +139,12 @@ template <class L> inline L laneValues(const double (&v)[4])
     return maths::gather<L>(p);
 }
 
-// The largest |rate| of each block to the record of its segment's part 0.
+// The largest |rate| of each block to its segment's record.
 template <class L> inline void offerBlockDerivatives(Virelo& c, const MembraneBlockGroup& g, L largest)
 {
     double lane[4];
     maths::store(lane, largest);
-    for (int j = 0; j < g.n; ++j) Virelo::offerDerivative(c.derivativeRecord(g.seg[j], 0), lane[j]);
+    for (int j = 0; j < g.n; ++j) Virelo::offerDerivative(c.segmentRecord(g.seg[j]), lane[j]);
 }
 
 // A block factor within this distance of 1 removes its current entirely.
@@ -658,20 +658,19 @@ template <class L> inline void storeLTypeStep(const MembraneBlockGroup& g, const
 }
 
 // Every Vm-only term the group's currents use, formed where Vm has changed
-// since (or at block (0, 0)).
-inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& g)
+// since the start of the step.
+inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& /*g*/)
 {
     MembraneVmTerms& vt = c.vmTerms;
-    const int s = g.seg[0], m = g.mem[0];
     const double V = c.Vm;
     // (As the one-block functions: a fully blocked current needs none.)
     const Settings& S = *c.settings;
-    if (!fullyBlocked(S.INaB) && formVmTerms(s, m, V, vt.naV)) formSodiumVmTerms(c);
-    if (!fullyBlocked(S.IKpB) && formVmTerms(s, m, V, vt.kpV)) formPlateauVmTerms(c);
-    if (!fullyBlocked(S.IKrB) && formVmTerms(s, m, V, vt.krV)) formRapidRectifierVmTerms(c);
-    if (lateSodiumComputed(c) && formVmTerms(s, m, V, vt.naLV)) formLateSodiumVmTerms(c);
-    if (formVmTerms(s, m, V, vt.naCaV)) formNaCaVmTerms(c);
-    if (formVmTerms(s, m, V, vt.caLV)) formLTypeVmTerms(c);
+    if (!fullyBlocked(S.INaB) && vmTermsStale(V, vt.naV)) formSodiumVmTerms(c);
+    if (!fullyBlocked(S.IKpB) && vmTermsStale(V, vt.kpV)) formPlateauVmTerms(c);
+    if (!fullyBlocked(S.IKrB) && vmTermsStale(V, vt.krV)) formRapidRectifierVmTerms(c);
+    if (lateSodiumComputed(c) && vmTermsStale(V, vt.naLV)) formLateSodiumVmTerms(c);
+    if (vmTermsStale(V, vt.naCaV)) formNaCaVmTerms(c);
+    if (vmTermsStale(V, vt.caLV)) formLTypeVmTerms(c);
 }
 
 // Free junctional and sl calcium of the block(s) from their totals with the

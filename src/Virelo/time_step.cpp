@@ -8,8 +8,8 @@
 // phases that whoever steps the cell may share out (src/parallel/), with
 // results that do not depend on how:
 //   1. beginStep: beat start, concentration clamps, stimulus or voltage
-//      clamp, the step's constants, block (0, 0) (it fills the gate caches
-//      every block uses; its rates go to maxStateDerivative itself);
+//      clamp, the step's constants, the gate values and terms that depend
+//      on Vm alone (every block uses them);
 //   2. copySegment(s), every segment: its start-of-step copies and its
 //      derivative record set to 0; with the stochastic release on a team
 //      also the fluxes, rates and the number of generator words the draws
@@ -42,6 +42,8 @@
 // serial order afterwards.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -240,13 +242,11 @@ void Virelo::beginStep(int cellIndex, double t, double dt)
     if (std::memcmp(&q, &step.ryr, sizeof q) != 0) step.ryr = q;
     step.dt = dt;
 
-    // Block (0, 0) first: it fills the gate caches that every block uses.
-    // (The start-of-step copies take no value it changes.)  Its rates go to
-    // maxStateDerivative; from here on the integrators record in the
-    // segments' and domain groups' records (each set to 0 by the phase that
-    // first writes it in the step).
-    step.inStep = false;
-    membraneBlockCurrents(0, 0, dt);
+    // The gate values and terms that depend on Vm alone, for every block.
+    // From here on the integrators record in the segments' and domain
+    // groups' records (each set to 0 by the phase that first writes it in
+    // the step).
+    formVmOnlyTerms();
     step.inStep = true;
 }
 
@@ -347,6 +347,7 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
         (vup - 2.0 * Vm + vdown) / (8.0 * kSqrtPi * r * (R + g * S.GapJunctionTransverseFactor / (2.0 * r)));
     const double dV = 1000.0 * (Ix + Iy) - (caiont + kiont + naiont + clont);
     Vm = check_State_Change(Vm, dV, dt);
+    { static int dbg = 0; if (getenv("VDBG") && dbg < 6) { ++dbg; fprintf(stderr, "DBG t=%.17g dt=%.17g max=%.17g Vm=%.17g Na=%.17g\n", t, dt, maxStateDerivative, Vm, Na_i); } }
 
     // Beat measures: steepest upstroke, the peak within 4 ms of it, the
     // calcium extremes, and the APD once Vm falls below the threshold.
@@ -420,11 +421,6 @@ void Virelo::membraneBlockCurrents(int s, int m, double dt)
 
 void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, double dt)
 {
-    // Block (0, 0) fills the gate caches every block uses: on its own.
-    if (n > 0 && seg[0] == 0 && mem[0] == 0) {
-        membraneBlockCurrents(0, 0, dt);
-        ++seg, ++mem, --n;
-    }
 #ifdef VIRELO_SIMD
     // The currents of membrane_kernel.h four blocks at a time where the
     // processor has AVX2 (the same bits); IClb and IKACh (rarely on) block
@@ -449,10 +445,9 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
 
 void Virelo::stepMembranes(int s0, int s1, double dt)
 {
-    // Block (0, 0) was stepped at the start of the step; the others go in
-    // groups of four, block 1 of a segment before block 0 of the next.
+    // In groups of four, block 1 of a segment before block 0 of the next.
     int seg[4], mem[4], n = 0;
-    for (int b = std::max(2 * s0, 1); b < 2 * s1; ++b) {
+    for (int b = 2 * s0; b < 2 * s1; ++b) {
         seg[n] = b / 2;
         mem[n] = b % 2;
         if (++n == 4 || b == 2 * s1 - 1) {
