@@ -32,8 +32,8 @@ struct CellStep {
 // the time each thread takes for its range, are measured on some steps, and
 // the ranges cut anew from them now and then, so that the threads finish
 // their ranges together.
-// A range is a list of pieces, each a run of groups from one segment start
-// to the next.  Each thread, in this order:
+// A range is a list of pieces of two groups each (one cache line of every
+// domain field; one group at a cell's end).  Each thread, in this order:
 //   1. begins the cells that start in its range (beginStep);
 //   2. copies the segments whose membranes it steps (copySegment); the
 //      thread that copies a stochastic cell's last segment takes the cell's
@@ -41,13 +41,13 @@ struct CellStep {
 //   3. steps the membrane of its range's last segment when the next range
 //      holds domains of that segment (so the next thread need not wait),
 //      then the other membranes of its segments, four blocks at a time;
-//   4. steps its pieces in order: the pieces' membranes (if not stepped
-//      yet), then their domains
-//      (stepDomainSpan), once the cell has begun, the segments they touch and
-//      their neighbours are copied and those segments' membranes stepped;
-//      the piece that finishes the last domains of a segment ends it
+//   4. claims half of the pieces of its range it has not claimed yet (at
+//      least one), and steps them, one cell's at a time, as one run of
+//      domains (stepDomainSpan), once the cell has begun, the segments they
+//      touch and their neighbours are copied and those segments' membranes
+//      stepped; the pieces that finish the last domains of a segment end it
 //      (endSegment), and the thread that ends a cell's last segment ends the
-//      cell's step (endStep);
+//      cell's step (endStep); again until its range is claimed;
 //   5. takes pieces from the back of other ranges whose owners have not
 //      started or have two or more left: a thread the machine holds up does
 //      not hold up the step, and a thread nearly done keeps its last piece.
