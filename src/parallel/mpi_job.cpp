@@ -7,9 +7,7 @@
 #include <vector>
 
 #include <sched.h>
-#include <stdlib.h>
 
-#include <omp.h>
 
 #include "Profiler/Profiler.h"
 #include "parallel/step_team.h"
@@ -62,6 +60,27 @@ int environmentNumber(const char* a, const char* b)
 #ifdef VIRELO_HAVE_MPI
 // MPI counts are ints: large transfers go in pieces of 1 GiB.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 30;
+
+// Waits for n requests on the calling thread, watching them: with a
+// processor for every thread the job runs here it keeps watching; on a
+// crowded machine (more threads than processors, counted over the ranks on
+// this machine with the teams they hold) it gives way at every look, since
+// the rank it waits for may need this very processor (a step would then take
+// a scheduler time slice instead of microseconds).
+void waitFor(int n, MPI_Request* requests)
+{
+    int done = 0;
+    MPI_Testall(n, requests, &done, MPI_STATUSES_IGNORE);
+    if (done) return;
+    SpinWait wait(StepTeam::crowdedBy(StepTeam::available()));
+    for (;;) {
+        wait.turn();
+        MPI_Testall(n, requests, &done, MPI_STATUSES_IGNORE);
+        if (done) return;
+    }
+}
+
+void waitFor(MPI_Request& request) { waitFor(1, &request); }
 #endif
 
 #ifdef VIRELO_HAVE_MPI
@@ -98,17 +117,9 @@ MpiJob::MpiJob(int& argc, char**& argv)
 {
     if (!launchedByMpirun()) return;
 #ifdef VIRELO_HAVE_MPI
-    // More threads of the job on this machine (its ranks times the threads
-    // each may run) than processors this process may use: a rank waiting in
-    // a reduction would spin on a processor another rank's threads need (a
-    // step can then take a scheduler time slice instead of microseconds), so
-    // waiting ranks give way.  A value given to mpirun is kept.
-    const char* localRanks = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
-    cpu_set_t usable;
-    if (localRanks != nullptr && sched_getaffinity(0, sizeof usable, &usable) == 0 &&
-        static_cast<long long>(std::atoi(localRanks)) * omp_get_max_threads() > CPU_COUNT(&usable))
-        setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
-    // Only the thread that holds a run's team makes MPI calls.
+    // Only the thread that holds a run's team makes MPI calls; it waits for
+    // them itself (waitFor), so that a waiting rank gives way on a crowded
+    // machine by the threads the ranks really run.
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     jobStarted = true;
@@ -139,7 +150,9 @@ MpiJob::~MpiJob()
         if (consoleBefore != nullptr) std::cout.rdbuf(consoleBefore);
         // mpirun ends the whole job as soon as one rank has exited with a
         // status other than 0: no rank leaves before rank 0 has closed its files.
-        MPI_Barrier(MPI_COMM_WORLD);
+        MPI_Request barrier;
+        MPI_Ibarrier(MPI_COMM_WORLD, &barrier);
+        waitFor(barrier);
         MPI_Finalize();
     }
 #endif
@@ -203,14 +216,18 @@ void mpiBroadcast(void* data, std::size_t bytes)
     char* p = static_cast<char*>(data);
     for (std::size_t done = 0; done < bytes; done += kPieceBytes) {
         const std::size_t n = bytes - done < kPieceBytes ? bytes - done : kPieceBytes;
-        MPI_Bcast(p + done, static_cast<int>(n), MPI_BYTE, 0, MPI_COMM_WORLD);
+        MPI_Request r;
+        MPI_Ibcast(p + done, static_cast<int>(n), MPI_BYTE, 0, MPI_COMM_WORLD, &r);
+        waitFor(r);
     }
 }
 
 void mpiMaxAll(double* values, int n)
 {
     if (!jobStarted) return;
-    MPI_Allreduce(MPI_IN_PLACE, values, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Request r;
+    MPI_Iallreduce(MPI_IN_PLACE, values, n, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD, &r);
+    waitFor(r);
 }
 
 void mpiAbortJob(int status)
@@ -223,7 +240,9 @@ void mpiAbortJob(int status)
 void mpiSumToRoot(double* values, int n)
 {
     if (!jobStarted) return;
-    MPI_Reduce(jobRank == 0 ? MPI_IN_PLACE : values, values, n, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    MPI_Request r;
+    MPI_Ireduce(jobRank == 0 ? MPI_IN_PLACE : values, values, n, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD, &r);
+    waitFor(r);
 }
 
 void mpiSend(int to, int tag, const void* data, std::size_t bytes)
@@ -231,7 +250,9 @@ void mpiSend(int to, int tag, const void* data, std::size_t bytes)
     const char* p = static_cast<const char*>(data);
     for (std::size_t done = 0; done < bytes; done += kPieceBytes) {
         const std::size_t n = bytes - done < kPieceBytes ? bytes - done : kPieceBytes;
-        MPI_Send(p + done, static_cast<int>(n), MPI_BYTE, to, tag, MPI_COMM_WORLD);
+        MPI_Request r;
+        MPI_Isend(p + done, static_cast<int>(n), MPI_BYTE, to, tag, MPI_COMM_WORLD, &r);
+        waitFor(r);
     }
 }
 
@@ -240,14 +261,18 @@ void mpiReceive(int from, int tag, void* data, std::size_t bytes)
     char* p = static_cast<char*>(data);
     for (std::size_t done = 0; done < bytes; done += kPieceBytes) {
         const std::size_t n = bytes - done < kPieceBytes ? bytes - done : kPieceBytes;
-        MPI_Recv(p + done, static_cast<int>(n), MPI_BYTE, from, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        MPI_Request r;
+        MPI_Irecv(p + done, static_cast<int>(n), MPI_BYTE, from, tag, MPI_COMM_WORLD, &r);
+        waitFor(r);
     }
 }
 
 void mpiGatherToRoot(const double* mine, int count, double* all, const int* counts, const int* displs)
 {
     if (!jobStarted) return;
-    MPI_Gatherv(mine, count, MPI_DOUBLE, all, counts, displs, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    MPI_Request r;
+    MPI_Igatherv(mine, count, MPI_DOUBLE, all, counts, displs, MPI_DOUBLE, 0, MPI_COMM_WORLD, &r);
+    waitFor(r);
 }
 
 struct MpiExchange::Requests {
@@ -275,7 +300,7 @@ void MpiExchange::start(double* in, const std::vector<MpiPiece>& receives, const
 void MpiExchange::finish()
 {
     if (!pending_) return;
-    MPI_Waitall(requests_->used, requests_->list.data(), MPI_STATUSES_IGNORE);
+    waitFor(requests_->used, requests_->list.data());
     pending_ = false;
 }
 
