@@ -28,6 +28,7 @@ struct StepScratch {
         double block[nBlockFields];             // summed over both blocks
         double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
         double Na_i;          // the segment's, after its step
+        int messages;         // console texts of the segment kept in the step
         // Largest |dX/dt| of the segment and of the domain groups that hold
         // its domains: the cell's end of the step reads these records only.
         double maxDerivative;
@@ -40,6 +41,11 @@ struct StepScratch {
 
     bool domainsRunRelease = true; // false: no release model (RyRModelType neither 2 nor 3)
     bool stochastic = false;       // the stochastic release
+    // The stochastic release in the phases of a step shared out among
+    // threads (rates when a segment is copied, the words of all domains in
+    // one pass, the draws of each domain from its words); otherwise, on one
+    // thread, domain after domain from the generator itself.  The same bits.
+    bool releaseInPhases = false;
 
     // Stochastic release of the step, per domain (index seg * N_CaDomains + dom):
     // the transition rates formed when a segment was copied, the words of
@@ -81,6 +87,12 @@ struct StepScratch {
     std::vector<std::vector<Message>> domainMessages;   // [group of four domains]
     void writeMessages(int domainsPerSegment); // every kept message in that order; the lists emptied
     void dropMessages();                       // the lists emptied unwritten
+    // On a line of its own, for whoever writes the text between steps (it
+    // sets the first before every step and reads the second after it): the
+    // console text is kept for later; the messages kept in the last step
+    // (set by its end where there are any, back to 0 once written).
+    alignas(64) bool bufferMessages = false;
+    int messagesKept = 0;
 
     // What every step writes, on cache lines of its own: the threads that
     // share a step read the fields above at every step, and a line written
@@ -90,12 +102,6 @@ struct StepScratch {
     // record their rates in the records above, else in the cell's
     // maxStateDerivative directly (a function called on its own).
     alignas(64) bool inStep = false;
-    bool bufferMessages = false; // console text is kept for later
-    // The stochastic release in the phases of a step shared out among
-    // threads (rates when a segment is copied, the words of all domains in
-    // one pass, the draws of each domain from its words); otherwise, on one
-    // thread, domain after domain from the generator itself.  The same bits.
-    bool releaseInPhases = false;
     double dt = 0.0; // the step
     // Values of the step that depend only on the settings and dt (beginStep).
     DomainStepConstants constants{};

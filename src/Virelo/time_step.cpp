@@ -121,6 +121,8 @@ void StepScratch::Message::write() const
 
 void StepScratch::writeMessages(int domainsPerSegment)
 {
+    if (messagesKept == 0) return;
+    messagesKept = 0;
     const int nd = domainsPerSegment;
     for (std::size_t s = 0; s < membraneMessages.size(); ++s) {
         for (const Message& msg : membraneMessages[s]) msg.write();
@@ -137,6 +139,8 @@ void StepScratch::writeMessages(int domainsPerSegment)
 
 void StepScratch::dropMessages()
 {
+    if (messagesKept == 0) return;
+    messagesKept = 0;
     for (std::vector<Message>& list : membraneMessages) list.clear();
     for (std::vector<Message>& list : domainMessages) list.clear();
 }
@@ -303,6 +307,7 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
     // Whole-cell means from the segments' sums, added in segment order; the
     // largest derivative over the records (a maximum: order does not matter).
     double blockSum[StepScratch::SegmentSums::nBlockFields] = {};
+    int kept = 0;
     Ca_i = Ca_sr = J_rel = J_leak = J_SERCA = ExoBuf = 0.0;
     Na_i = 0.0;
     for (int s = 0; s < NS; ++s) {
@@ -316,7 +321,10 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
         ExoBuf += ss.ExoBuf;
         Na_i += ss.Na_i;
         if (ss.maxDerivative > maxStateDerivative) maxStateDerivative = ss.maxDerivative;
+        kept += ss.messages;
     }
+    // (Written only where there are any: the line is the writer's.)
+    if (kept > 0) step.messagesKept = kept;
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
     for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)
@@ -548,9 +556,13 @@ void Virelo::segmentTail(int s, double t, double dt)
     // the segment and every domain group.  A group shared with a neighbour
     // counts in both segments (a maximum).
     sum.Na_i = sg.Na_i;
-    for (int g = first / 4; g <= (first + ND - 1) / 4; ++g)
+    sum.messages = static_cast<int>(step.membraneMessages[static_cast<std::size_t>(s)].size());
+    for (int g = first / 4; g <= (first + ND - 1) / 4; ++g) {
         if (step.groupMaxDerivative[static_cast<std::size_t>(g)] > sum.maxDerivative)
             sum.maxDerivative = step.groupMaxDerivative[static_cast<std::size_t>(g)];
+        for (const StepScratch::Message& msg : step.domainMessages[static_cast<std::size_t>(g)])
+            sum.messages += msg.seg == s;
+    }
 }
 
 void Virelo::stepMessage(int seg, int dom, std::string text, long waitMilliseconds)

@@ -105,8 +105,10 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
     for (int k = 0; k < n; ++k) {
         // The console text of the step waits in the cell's scratch; a
         // stochastic release runs in its phases on a team.
-        cells[k].cell->step.bufferMessages = true;
-        cells[k].cell->step.releaseInPhases = shared;
+        StepScratch& scratch = cells[k].cell->step;
+        scratch.bufferMessages = true;
+        // (Read by every thread of the step: written only when it changes.)
+        if (scratch.releaseInPhases != shared) scratch.releaseInPhases = shared;
     }
 
     // The profiler's update entry: one call per cell, the time of the whole
