@@ -349,15 +349,16 @@ void StepSchedule::once(std::atomic<std::uint64_t>& item, F&& f) const
 
 int StepSchedule::claimFront(int r, int& n)
 {
-    // Half of what is left at a time (at least one piece): long runs for
-    // the owner's domain update, and the end of the range left in small
-    // pieces for the others to take while it is busy.
+    // A quarter of what is left at a time (at least one piece): long runs
+    // for the owner's domain update, and most of the range's end left in
+    // small pieces for the others to take while it is busy (a thread slowed
+    // down by the machine then holds up the step by little).
     std::atomic<std::uint64_t>& a = claims_[r].frontBack;
     std::uint64_t v = a.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint32_t f = static_cast<std::uint32_t>(v >> 32), b = static_cast<std::uint32_t>(v);
         if (f >= b) return -1;
-        const std::uint32_t take = std::max<std::uint32_t>(1, (b - f) / 2);
+        const std::uint32_t take = std::max<std::uint32_t>(1, (b - f) / 4);
         if (a.compare_exchange_weak(v, v + (std::uint64_t{take} << 32), std::memory_order_relaxed)) {
             n = static_cast<int>(take);
             return static_cast<int>(f);

@@ -41,7 +41,7 @@ struct CellStep {
 //   3. steps the membrane of its range's last segment when the next range
 //      holds domains of that segment (so the next thread need not wait),
 //      then the other membranes of its segments, four blocks at a time;
-//   4. claims half of the pieces of its range it has not claimed yet (at
+//   4. claims a quarter of the pieces of its range it has not claimed yet (at
 //      least one), and steps them, one cell's at a time, as one run of
 //      domains (stepDomainSpan), once the cell has begun, the segments they
 //      touch and their neighbours are copied and those segments' membranes
