@@ -263,9 +263,7 @@ public:
     //      they touch are stepped and those segments and their neighbours
     //      are copied; endSegment(s) once all of segment s's domains are
     //      stepped -- or on one thread stepSegmentsInOrder for all segments;
-    //   5. endStep: largest derivative, whole-cell means, Vm, beat measures
-    //      (or its parts: addSegmentToCell for each segment in order once it
-    //      has ended, then finishStep).
+    //   5. endStep: largest derivative, whole-cell means, Vm, beat measures.
     // Phases of different segments may run at once, and so may domain
     // ranges that do not overlap; everything else waits for what it follows.
     StepScratch step; // the step's scratch, not model state
@@ -291,11 +289,6 @@ public:
     // segments in one run (after copySegment of every segment).
     void stepSegmentsInOrder(double t, double dt);
     void endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
-    // endStep in its two parts: each segment's sums to the cell's, in
-    // segment order from 0, each once the segment has ended; then, after
-    // the last, the rest of endStep.
-    void addSegmentToCell(int s);
-    void finishStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
 
     // Writes a diagnostic of the step (segment seg, domain dom; dom -1 for
     // the membrane) and pauses, or keeps it while step.bufferMessages is set.

@@ -34,15 +34,6 @@ struct StepScratch {
         double maxDerivative;
     };
     std::vector<SegmentSums> segmentSums; // [seg]
-    // The whole cell's sums of the step, the segments' added in segment
-    // order (Virelo::addSegmentToCell), each once it has ended.
-    struct CellSums {
-        double block[SegmentSums::nBlockFields];
-        double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf, Na_i;
-        double maxDerivative;
-        int messages;
-    };
-    alignas(64) CellSums cellSums{};
     // Largest |dX/dt| of the domains, one record per group of four domains
     // of the cell (index (seg * N_CaDomains + dom) / 4): a group is stepped
     // by one domain update at a time.

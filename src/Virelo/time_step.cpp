@@ -296,33 +296,7 @@ void Virelo::stepDomainSpan(int i0, int i1, double t, double dt)
 
 void Virelo::endSegment(int s, double t, double dt) { segmentTail(s, t, dt); }
 
-void Virelo::addSegmentToCell(int s)
-{
-    // Added in segment order from segment 0 (which starts the sums), as the
-    // whole-cell means need; the largest derivative is a maximum (order
-    // does not matter).
-    StepScratch::CellSums& sum = step.cellSums;
-    if (s == 0) sum = {};
-    const StepScratch::SegmentSums& ss = step.segmentSums[static_cast<std::size_t>(s)];
-    for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f) sum.block[f] += ss.block[f];
-    sum.Ca_i += ss.Ca_i;
-    sum.Ca_sr += ss.Ca_sr;
-    sum.J_rel += ss.J_rel;
-    sum.J_leak += ss.J_leak;
-    sum.J_SERCA += ss.J_SERCA;
-    sum.ExoBuf += ss.ExoBuf;
-    sum.Na_i += ss.Na_i;
-    if (ss.maxDerivative > sum.maxDerivative) sum.maxDerivative = ss.maxDerivative;
-    sum.messages += ss.messages;
-}
-
 void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown)
-{
-    for (int s = 0; s < settings->N_Segments; ++s) addSegmentToCell(s);
-    finishStep(cellIndex, t, dt, vleft, vright, vup, vdown);
-}
-
-void Virelo::finishStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown)
 {
     Settings& S = *settings;
     const Constants& C = *constants;
@@ -330,21 +304,38 @@ void Virelo::finishStep(int cellIndex, double t, double dt, double vleft, double
     const int ND = S.N_CaDomains;
     step.inStep = false;
 
-    const StepScratch::CellSums& sum = step.cellSums;
-    if (sum.maxDerivative > maxStateDerivative) maxStateDerivative = sum.maxDerivative;
+    // Whole-cell means from the segments' sums, added in segment order; the
+    // largest derivative over the records (a maximum: order does not matter).
+    double blockSum[StepScratch::SegmentSums::nBlockFields] = {};
+    int kept = 0;
+    Ca_i = Ca_sr = J_rel = J_leak = J_SERCA = ExoBuf = 0.0;
+    Na_i = 0.0;
+    for (int s = 0; s < NS; ++s) {
+        const StepScratch::SegmentSums& ss = step.segmentSums[s];
+        for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f) blockSum[f] += ss.block[f];
+        Ca_i += ss.Ca_i;
+        Ca_sr += ss.Ca_sr;
+        J_rel += ss.J_rel;
+        J_leak += ss.J_leak;
+        J_SERCA += ss.J_SERCA;
+        ExoBuf += ss.ExoBuf;
+        Na_i += ss.Na_i;
+        if (ss.maxDerivative > maxStateDerivative) maxStateDerivative = ss.maxDerivative;
+        kept += ss.messages;
+    }
     // (Written only where there are any: the line is the writer's.)
-    if (sum.messages > 0) step.messagesKept = sum.messages;
+    if (kept > 0) step.messagesKept = kept;
     const double nBlocks = 2.0 * NS;
     const double nDomains = static_cast<double>(NS) * ND;
     for (int f = 0; f < StepScratch::SegmentSums::nBlockFields; ++f)
-        this->*kBlockMeanFields[f].cell = sum.block[f] / nBlocks;
-    Na_i = sum.Na_i / NS;
-    Ca_i = sum.Ca_i / nDomains;
-    Ca_sr = sum.Ca_sr / nDomains;
-    J_rel = sum.J_rel / nDomains;
-    J_leak = sum.J_leak / nDomains;
-    J_SERCA = sum.J_SERCA / nDomains;
-    ExoBuf = sum.ExoBuf / nDomains;
+        this->*kBlockMeanFields[f].cell = blockSum[f] / nBlocks;
+    Na_i /= NS;
+    Ca_i /= nDomains;
+    Ca_sr /= nDomains;
+    J_rel /= nDomains;
+    J_leak /= nDomains;
+    J_SERCA /= nDomains;
+    ExoBuf /= nDomains;
 
     // Total ionic currents by carrier.
     caiont = ICaL_junc + ICaL_sl + ICab_junc + ICab_sl + IpCa_junc + IpCa_sl - 2.0 * (INaCa_junc + INaCa_sl);

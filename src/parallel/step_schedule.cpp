@@ -232,6 +232,7 @@ void StepSchedule::plan()
         segmentMarks_[i].piecesLeft.store(segmentMarks_[i].pieces, std::memory_order_relaxed);
     for (int k = 0; k < nCells_; ++k) {
         cellMarks_[k].copiesLeft.store(NS, std::memory_order_relaxed);
+        cellMarks_[k].tailsLeft.store(NS, std::memory_order_relaxed);
     }
 }
 
@@ -472,45 +473,19 @@ void StepSchedule::waitForWords(int k, int me)
     }
 }
 
-void StepSchedule::sumCell(int k)
+void StepSchedule::flushTails(int k, int count)
 {
-    // Adds the ended segments of cell k to its sums from where they stand,
-    // in segment order, and after the last segment ends the cell's step.
-    // One thread adds at a time, and nobody waits for it: a thread that
-    // finds another adding, or the next segment not ended, leaves it to that
-    // thread, or to the one that ends the segment.  Ending a segment and
-    // handing the sums on are each a store then a load (sequentially
-    // consistent), so of two threads at it one always sees the other's.
-    constexpr std::uint64_t kAdding = std::uint64_t{1} << 31, kNext = kAdding - 1;
+    // The thread that ends a cell's last segment ends the cell's step.
+    if (count <= 0 || k < 0) return;
     CellMarks& m = cellMarks_[k];
-    const std::uint64_t step = static_cast<std::uint32_t>(epoch_);
-    const int base = k * nSegments_;
-    auto ended = [&](int s) {
-        return segmentMarks_[base + s].ended.load(std::memory_order_seq_cst) == epoch_;
-    };
-    Virelo& c = *cells_[k].cell;
-    for (;;) {
-        std::uint64_t v = m.summed.load(std::memory_order_seq_cst);
-        const bool current = (v >> 32) == step;
-        if (current && (v & kAdding)) return;
-        int next = current ? static_cast<int>(v & kNext) : 0;
-        if (next >= nSegments_ || !ended(next)) return;
-        if (!m.summed.compare_exchange_strong(v, step << 32 | kAdding | static_cast<std::uint64_t>(next),
-                                              std::memory_order_seq_cst))
-            continue;
-        for (; next < nSegments_ && ended(next); ++next) c.addSegmentToCell(next);
-        if (next == nSegments_) {
-            const CellStep& cs = cells_[k];
-            PHASE_TIMER(kEnd);
-            c.finishStep(cs.index, t_, dt_, cs.vleft, cs.vright, cs.vup, cs.vdown);
-            m.summed.store(step << 32 | static_cast<std::uint64_t>(next), std::memory_order_release);
-            return;
-        }
-        m.summed.store(step << 32 | static_cast<std::uint64_t>(next), std::memory_order_seq_cst);
-    }
+    if (m.tailsLeft.fetch_sub(count, std::memory_order_acq_rel) != count) return;
+    m.tailsLeft.store(nSegments_, std::memory_order_relaxed);
+    const CellStep& cs = cells_[k];
+    PHASE_TIMER(kEnd);
+    cs.cell->endStep(cs.index, t_, dt_, cs.vleft, cs.vright, cs.vup, cs.vdown);
 }
 
-void StepSchedule::stepPieces(int p0, int p1, int me)
+int StepSchedule::stepPieces(int p0, int p1, int me)
 {
     // Pieces p0 ... p1 - 1 follow each other in one cell: their domains are
     // one run of the domain update.
@@ -542,10 +517,8 @@ void StepSchedule::stepPieces(int p0, int p1, int me)
             PHASE_TIMER(kTail);
             c.endSegment(s, t_, dt_);
         }
-        m.ended.store(epoch_, std::memory_order_seq_cst);
         ++tails;
     }
-    if (tails > 0) sumCell(k);
     if (timing_) {
         ThreadTimes& tt = times_[me];
         tt.group += t1 - t0;
@@ -553,6 +526,7 @@ void StepSchedule::stepPieces(int p0, int p1, int me)
         tt.tail += seconds() - t1;
         tt.tails += tails;
     }
+    return tails;
 }
 
 void StepSchedule::run(int me)
@@ -568,14 +542,24 @@ void StepSchedule::run(int me)
     if (R.early >= 0) membraneItem(R.early, me);
     membraneBatch(R.g0, R.early >= 0 ? R.early : R.g1, me);
     // 4. Its pieces, then 5. those other ranges can spare.
+    // The segments ended are counted down per cell once the thread moves
+    // on to another cell or is done with its range: one count on the cell's
+    // shared line per thread, not one per piece.
+    int cell = -1, tails = 0;
     for (int p, n; (p = claimFront(me, n)) >= 0;)
         for (const int end = p + n; p < end;) {
             // The claimed pieces of one cell at a time.
             int q = p + 1;
             while (q < end && pieces_[q].cell == pieces_[p].cell) ++q;
-            stepPieces(p, q, me);
+            if (pieces_[p].cell != cell) {
+                flushTails(cell, tails);
+                cell = pieces_[p].cell;
+                tails = 0;
+            }
+            tails += stepPieces(p, q, me);
             p = q;
         }
+    flushTails(cell, tails);
     if (timing_) {
         times_[me].finish += seconds() - stepStart_;
         ++times_[me].finishes;
@@ -584,7 +568,7 @@ void StepSchedule::run(int me)
     for (int i = 1; i < threads_; ++i)
         for (int p; (p = claimBack((me + i) % threads_)) >= 0;) {
             PHASE_TIMER(kStolen);
-            stepPieces(p, p + 1, me);
+            flushTails(pieces_[p].cell, stepPieces(p, p + 1, me));
         }
     STEP_TIMING(timingSlot->phase[kExit] += seconds() - timingStepStart; timingSlot = nullptr);
 }

@@ -46,11 +46,8 @@ struct CellStep {
 //      domains (stepDomainSpan), once the cell has begun, the segments they
 //      touch and their neighbours are copied and those segments' membranes
 //      stepped; the pieces that finish the last domains of a segment end it
-//      (endSegment); the thread that has ended a segment adds to the cell's
-//      sums the ended segments that follow where they stand, in segment
-//      order, unless another thread is at it, and the one that adds the last
-//      segment ends the cell's step (finishStep); again until its range is
-//      claimed;
+//      (endSegment), and the thread that ends a cell's last segment ends the
+//      cell's step (endStep); again until its range is claimed;
 //   5. takes pieces from the back of other ranges whose owners have not
 //      started or have two or more left: a thread the machine holds up does
 //      not hold up the step, and a thread nearly done keeps its last piece.
@@ -100,15 +97,12 @@ private:
         std::atomic<std::uint64_t> begun{0};
         std::atomic<std::uint64_t> drawn{0}; // the release words are taken
         std::atomic<int> copiesLeft{0};
-        // How far the cell's sums have come in the step: its number (high 32
-        // bits), another thread adding (kAdding), the next segment to add.
-        std::atomic<std::uint64_t> summed{0};
+        std::atomic<int> tailsLeft{0};
     };
     struct alignas(64) SegmentMarks {
         std::atomic<std::uint64_t> copied{0};
         std::atomic<std::uint64_t> membrane{0};
         std::atomic<int> piecesLeft{0};
-        std::atomic<std::uint64_t> ended{0}; // the step whose endSegment is done
         int pieces = 0; // pieces that touch the segment
     };
     struct alignas(64) ThreadTimes {
@@ -121,13 +115,13 @@ private:
     void plan();
     void cutRanges();
     void run(int me);
-    void stepPieces(int p0, int p1, int me);
+    int stepPieces(int p0, int p1, int me); // returns the segments they ended
     void beginItem(int k);
     void copyItem(int g, int me);
     void membraneItem(int g, int me);
     void membraneBatch(int g0, int g1, int me);
     void waitForWords(int k, int me);
-    void sumCell(int k);
+    void flushTails(int k, int count);
     void measure();
     bool tryClaim(std::atomic<std::uint64_t>& item) const;
     template <class F>
