@@ -42,8 +42,6 @@
 // serial order afterwards.
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -355,7 +353,6 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
         (vup - 2.0 * Vm + vdown) / (8.0 * kSqrtPi * r * (R + g * S.GapJunctionTransverseFactor / (2.0 * r)));
     const double dV = 1000.0 * (Ix + Iy) - (caiont + kiont + naiont + clont);
     Vm = check_State_Change(Vm, dV, dt);
-    { static int dbg = 0; if (getenv("VDBG") && dbg < 6) { ++dbg; fprintf(stderr, "DBG t=%.17g dt=%.17g max=%.17g Vm=%.17g Na=%.17g\n", t, dt, maxStateDerivative, Vm, Na_i); } }
 
     // Beat measures: steepest upstroke, the peak within 4 ms of it, the
     // calcium extremes, and the APD once Vm falls below the threshold.

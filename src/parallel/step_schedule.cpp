@@ -16,10 +16,10 @@ namespace {
 // anew from them every kStepsPerCut steps.
 constexpr std::uint64_t kSampleEvery = 8;
 constexpr long long kStepsPerCut = 256;
-// Until measured, the costs relative to a group of four domains, as in the
-// deterministic default cell.
 // Groups of four domains per piece of work: one cache line of each field.
 constexpr int kGroupsPerPiece = 2;
+// Until measured, the costs relative to a group of four domains, as in the
+// deterministic default cell.
 constexpr double kFirstMembrane = 2.0, kFirstGroup = 1.0, kFirstTail = 0.9, kFirstCopy = 0.1;
 
 // A mark of a begin, copy or membrane: the step's mark (4 * its epoch) plus
