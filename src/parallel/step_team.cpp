@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -112,10 +113,8 @@ void StepTeam::run(void (*body)(void*, int, int), void* ctx)
 {
     body_ = body;
     ctx_ = ctx;
-    finished_.store(0, std::memory_order_relaxed);
-    const std::uint64_t step = ++steps_ & 0xFFFFFFFFu;
-    state_.store(step << 32, std::memory_order_release);
-    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint32_t step = ++steps_;
+    epoch_.store(step, std::memory_order_seq_cst);
     if (sleepers_.load(std::memory_order_seq_cst) > 0) epoch_.notify_all();
     // The other threads use what body and ctx point to until they are done,
     // so a failure here waits for them before it leaves.
@@ -126,17 +125,20 @@ void StepTeam::run(void (*body)(void*, int, int), void* ctx)
         failure = std::current_exception();
     }
     // Closed: the threads that joined are all the step waits for.
-    const int joined = static_cast<int>(state_.fetch_or(kClosed, std::memory_order_acq_rel) & kJoined);
-    for (SpinWait wait(crowded_); finished_.load(std::memory_order_acquire) != joined;) wait.turn();
+    closed_.store(step, std::memory_order_seq_cst);
+    for (int i = 1; i < size_; ++i) {
+        if (slots_[i].joined.load(std::memory_order_seq_cst) != step) continue;
+        for (SpinWait wait(crowded_); slots_[i].finished.load(std::memory_order_acquire) != step;) wait.turn();
+    }
     if (failure) std::rethrow_exception(failure);
 }
 
 void StepTeam::serve(int me)
 {
-    unsigned seen = 0;
-    std::uint64_t lastStep = 0; // the last step this thread joined
+    std::uint32_t seen = 0;
+    Slot& slot = slots_[me];
     for (;;) {
-        unsigned now;
+        std::uint32_t now;
         // The clock is read only every so many checks (a read costs more than a check).
         auto since = std::chrono::steady_clock::now();
         int checks = 0;
@@ -160,19 +162,13 @@ void StepTeam::serve(int me)
         }
         seen = now;
         if (stop_) return;
-        // Join the step while it is open, and only once.
-        std::uint64_t state = state_.load(std::memory_order_acquire);
-        bool joined = false;
-        while (!(state & kClosed) && (state >> 32) != lastStep)
-            if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
-                                             std::memory_order_acquire)) {
-                joined = true;
-                break;
-            }
-        if (!joined) continue;
-        lastStep = state >> 32;
-        body_(ctx_, me, size_);
-        finished_.fetch_add(1, std::memory_order_release);
+        // Join step `now` unless it is closed already (or a later one is:
+        // this thread was held up for longer than a step); the caller waits
+        // for this thread only if it saw the join, and then also when the
+        // thread leaves the step out.
+        slot.joined.store(now, std::memory_order_seq_cst);
+        const auto closedSince = static_cast<std::int32_t>(closed_.load(std::memory_order_seq_cst) - now);
+        if (closedSince < 0) body_(ctx_, me, size_);
+        slot.finished.store(now, std::memory_order_release);
     }
 }
-

@@ -62,14 +62,25 @@ private:
     bool stop_ = false;
     bool crowded_ = false; // more threads than processors
     std::chrono::microseconds watchBeforeSleep_{0};
-    alignas(64) std::atomic<unsigned> epoch_{0}; // steps published (a futex word)
-    // The step: its number (high 32 bits), closed (bit 31), threads joined.
-    static constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
-    static constexpr std::uint64_t kJoined = kClosed - 1;
-    std::uint64_t steps_ = 0; // steps run (the caller's)
-    alignas(64) std::atomic<std::uint64_t> state_{0};
-    alignas(64) std::atomic<int> finished_{0}; // threads done with the step
+    std::uint32_t steps_ = 0; // steps run (the caller's)
+    // The step published (its number; a futex word).
+    alignas(64) std::atomic<std::uint32_t> epoch_{0};
+    // The last step closed: a thread that has not joined a step by then
+    // leaves it out.
+    alignas(64) std::atomic<std::uint32_t> closed_{0};
     alignas(64) std::atomic<int> sleepers_{0};
+    // Each thread's own line: the last step it joined and the last it is
+    // done with.  Joining and closing are each a store then a load on their
+    // side (sequentially consistent), so at least one side sees the other:
+    // the caller waits for a thread it saw join, and a thread that sees the
+    // step closed leaves it out.  No line is written by more than one
+    // thread, so a step's start and end cost one line transfer per thread,
+    // not a chain of them on one shared counter.
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> joined{0};
+        std::atomic<std::uint32_t> finished{0};
+    };
+    Slot slots_[maxThreads];
 };
 
 // The turns of one wait for another thread of a team: pauses at first; on a
