@@ -102,8 +102,8 @@ struct Segment {
 // Values of the membrane currents that depend on Vm only (with the parameter
 // set and the settings of the run), remembered like the cell's gate caches:
 // formed at the start of every step (formVmOnlyTerms) and by the call for
-// block (0, 0), and again by a block that finds Vm differs from the value
-// they were formed with.
+// block (0, 0) outside a step, and again by a block that finds Vm differs
+// from the value they were formed with.
 struct MembraneVmTerms {
     static constexpr double none = std::numeric_limits<double>::quiet_NaN();
     double naV = none, INa_m_inf, INa_tau_m, INa_h_inf, INa_tau_h, INa_j_inf, INa_tau_j;
@@ -116,12 +116,6 @@ struct MembraneVmTerms {
 
 // Vm-only terms formed with another Vm than the block's.
 inline bool vmTermsStale(double V, double formedAt) { return V != formedAt; }
-// The one-block functions form them at block (0, 0) and whenever Vm has
-// changed since.
-inline bool formVmTerms(int seg_i, int mem_i, double V, double formedAt)
-{
-    return (seg_i == 0 && mem_i == 0) || vmTermsStale(V, formedAt);
-}
 
 // One simulated atrial cell.
 class Virelo {
@@ -306,6 +300,15 @@ public:
     // The gate values and terms of the membrane currents that depend on Vm
     // alone (membrane_currents.cpp).
     void formVmOnlyTerms();
+    // Whether the one-block function of a current called for block (seg_i,
+    // mem_i) forms them: for block (0, 0), unless a step is in progress (its
+    // start has formed them); and the Vm-only terms also whenever Vm has
+    // changed since they were formed.
+    bool formsVmOnlyTerms(int seg_i, int mem_i) const { return seg_i == 0 && mem_i == 0 && !step.inStep; }
+    bool formVmTerms(int seg_i, int mem_i, double V, double formedAt) const
+    {
+        return formsVmOnlyTerms(seg_i, mem_i) || vmTermsStale(V, formedAt);
+    }
     void allMembranes(double dt);
     void formReversalPotentials(int s);
     // The domain update (domain_kernel.h) of the domains [i0, i1) of the

@@ -2,9 +2,9 @@
 // positive).  Gates advance by one explicit Euler step through
 // check_State_Change, so every gate rate counts towards maxStateDerivative.
 // Gate values that depend on Vm only are cached by the call for block (0, 0)
-// and reused by every other block of the same step; the step itself forms
-// them before any block (formVmOnlyTerms), so that its blocks need not wait
-// for block (0, 0).
+// and reused by every other block of the same step; within a step its start
+// forms them before any block (formVmOnlyTerms), so that its blocks need not
+// wait for block (0, 0), and block (0, 0) forms them no second time.
 
 #include <cmath>
 
@@ -17,7 +17,7 @@
 namespace {
 
 // The gate caches of the currents that keep them (Virelo.h): formed by the
-// call for block (0, 0), and by the step's start for every block.
+// call for block (0, 0) outside a step, and by the step's start for every block.
 void formNaKFactors(Virelo& c)
 {
     const double V = c.Vm;
@@ -73,12 +73,7 @@ void Virelo::formVmOnlyTerms()
     if (!fullyBlocked(S.IKrB)) formRapidRectification(*this);
     if (!fullyBlocked(S.ITo1B)) formTransientOutwardGates(*this);
     if (!fullyBlocked(S.IKsB)) formSlowRectifierGates(*this);
-    if (!fullyBlocked(S.INaB)) formSodiumVmTerms(*this);
-    if (lateSodiumComputed(*this)) formLateSodiumVmTerms(*this);
-    formNaCaVmTerms(*this);
-    if (!fullyBlocked(S.IKpB)) formPlateauVmTerms(*this);
-    if (!fullyBlocked(S.IKrB)) formRapidRectifierVmTerms(*this);
-    formLTypeVmTerms(*this);
+    formCurrentsVmTerms(*this, true);
 }
 
 
@@ -125,7 +120,7 @@ void Virelo::Ion_HH_NaK(int seg_i, int mem_i, double /*dt*/)
 {
     Profiler::startcall(40);
     MembraneBlock& mb = segments[seg_i].mem[mem_i];
-    if (seg_i == 0 && mem_i == 0) formNaKFactors(*this);
+    if (formsVmOnlyTerms(seg_i, mem_i)) formNaKFactors(*this);
     naKPump<double>(*this, oneMembraneBlock(*this, seg_i, mem_i), mb.INaK_junc, mb.INaK_sl);
     Profiler::endcall(40);
 }
@@ -195,7 +190,7 @@ void Virelo::Ion_HH_Kur(int seg_i, int mem_i, double dt)
     Profiler::startcall(90);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->IKurB)) {
-        if (seg_i == 0 && mem_i == 0) formUltraRapidGates(*this);
+        if (formsVmOnlyTerms(seg_i, mem_i)) formUltraRapidGates(*this);
         withReversalPotentials(*this, g);
     }
     oneBlockGateCurrent(*this, g, dt, ultraRapidRectifier<double>);
@@ -208,7 +203,7 @@ void Virelo::Ion_HH_Kr(int seg_i, int mem_i, double dt)
     Profiler::startcall(80);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->IKrB)) {
-        if (seg_i == 0 && mem_i == 0) formRapidRectification(*this);
+        if (formsVmOnlyTerms(seg_i, mem_i)) formRapidRectification(*this);
         withReversalPotentials(*this, g);
         if (formVmTerms(seg_i, mem_i, Vm, vmTerms.krV)) formRapidRectifierVmTerms(*this);
     }
@@ -223,7 +218,7 @@ void Virelo::Ion_HH_To1(int seg_i, int mem_i, double dt)
     Profiler::startcall(70);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->ITo1B)) {
-        if (seg_i == 0 && mem_i == 0) formTransientOutwardGates(*this);
+        if (formsVmOnlyTerms(seg_i, mem_i)) formTransientOutwardGates(*this);
         withReversalPotentials(*this, g);
     }
     oneBlockGateCurrent(*this, g, dt, transientOutward<double>);
@@ -252,7 +247,7 @@ void Virelo::Ion_HH_Ks(int seg_i, int mem_i, double dt)
     Profiler::startcall(60);
     MembraneBlockGroup g = oneMembraneBlock(*this, seg_i, mem_i);
     if (!fullyBlocked(settings->IKsB)) {
-        if (seg_i == 0 && mem_i == 0) formSlowRectifierGates(*this);
+        if (formsVmOnlyTerms(seg_i, mem_i)) formSlowRectifierGates(*this);
         withReversalPotentials(*this, g);
     }
     oneBlockGateCurrent(*this, g, dt, slowRectifier<double>);

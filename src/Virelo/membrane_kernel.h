@@ -657,20 +657,21 @@ template <class L> inline void storeLTypeStep(const MembraneBlockGroup& g, const
     setBlockField<L>(g, &MembraneBlock::ICaL_Na_sl, L(0.0));
 }
 
-// Every Vm-only term the group's currents use, formed where Vm has changed
-// since the start of the step.
-inline void formGroupVmTerms(Virelo& c, const MembraneBlockGroup& /*g*/)
+// The Vm-only terms of the currents (as the one-block functions: a fully
+// blocked current needs none): all of them, or those formed with another Vm
+// than the cell's.
+inline void formCurrentsVmTerms(Virelo& c, bool all)
 {
     MembraneVmTerms& vt = c.vmTerms;
     const double V = c.Vm;
-    // (As the one-block functions: a fully blocked current needs none.)
     const Settings& S = *c.settings;
-    if (!fullyBlocked(S.INaB) && vmTermsStale(V, vt.naV)) formSodiumVmTerms(c);
-    if (!fullyBlocked(S.IKpB) && vmTermsStale(V, vt.kpV)) formPlateauVmTerms(c);
-    if (!fullyBlocked(S.IKrB) && vmTermsStale(V, vt.krV)) formRapidRectifierVmTerms(c);
-    if (lateSodiumComputed(c) && vmTermsStale(V, vt.naLV)) formLateSodiumVmTerms(c);
-    if (vmTermsStale(V, vt.naCaV)) formNaCaVmTerms(c);
-    if (vmTermsStale(V, vt.caLV)) formLTypeVmTerms(c);
+    auto due = [&](double formedAt) { return all || vmTermsStale(V, formedAt); };
+    if (!fullyBlocked(S.INaB) && due(vt.naV)) formSodiumVmTerms(c);
+    if (!fullyBlocked(S.IKpB) && due(vt.kpV)) formPlateauVmTerms(c);
+    if (!fullyBlocked(S.IKrB) && due(vt.krV)) formRapidRectifierVmTerms(c);
+    if (lateSodiumComputed(c) && due(vt.naLV)) formLateSodiumVmTerms(c);
+    if (due(vt.naCaV)) formNaCaVmTerms(c);
+    if (due(vt.caLV)) formLTypeVmTerms(c);
 }
 
 // Free junctional and sl calcium of the block(s) from their totals with the

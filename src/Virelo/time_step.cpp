@@ -436,7 +436,7 @@ void Virelo::membraneBlockGroupCurrents(const int* seg, const int* mem, int n, d
         MembraneBlockGroup g = membraneBlockGroup(*this, seg, mem, n);
         withReversalPotentials(*this, g);
         withInwardRectifierTerms(*this, g);
-        formGroupVmTerms(*this, g);
+        formCurrentsVmTerms(*this, false);
         for (int j = 0; j < n; ++j) {
             segments[seg[j]].mem[mem[j]].IClb = (1.0 - settings->IClbB) * constants->GClB * (Vm - ECl);
             Ion_HH_KAch(seg[j], mem[j], dt);
