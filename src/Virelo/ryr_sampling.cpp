@@ -98,9 +98,20 @@ template <class Transitions> int channelMoveWordsOf(const double n[nStates], con
     return words;
 }
 
-template <class Transitions>
-int takeChannelMoveWordsOf(MTRand& rng, const double n[nStates], const Transitions& transitions,
-                           std::vector<std::uint32_t>& words, std::size_t at)
+} // namespace
+
+int channelMoveWords(const double n[nStates], const StepTransitions& transitions)
+{
+    return channelMoveWordsOf(n, transitions);
+}
+
+int channelMoveWords(const double n[nStates], const TransitionMatrix& T)
+{
+    return channelMoveWordsOf(n, MatrixTransitions{T});
+}
+
+int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
+                         std::vector<std::uint32_t>& words, std::size_t at)
 {
     // The same walk as sampleChannelMoves, which reads the words back; only
     // the normal draws are formed here.
@@ -116,32 +127,8 @@ int takeChannelMoveWordsOf(MTRand& rng, const double n[nStates], const Transitio
             return MTRand::toUniformClosed(MTRand::temper(raw));
         }
     } u{rng, words, at};
-    readChannelMoveWords(u, n, transitions);
+    readChannelMoveWords(u, n, MatrixTransitions{T});
     return static_cast<int>(u.next - at);
-}
-
-} // namespace
-
-int channelMoveWords(const double n[nStates], const StepTransitions& transitions)
-{
-    return channelMoveWordsOf(n, transitions);
-}
-
-int channelMoveWords(const double n[nStates], const TransitionMatrix& T)
-{
-    return channelMoveWordsOf(n, MatrixTransitions{T});
-}
-
-int takeChannelMoveWords(MTRand& rng, const double n[nStates], const StepTransitions& transitions,
-                         std::vector<std::uint32_t>& words, std::size_t at)
-{
-    return takeChannelMoveWordsOf(rng, n, transitions, words, at);
-}
-
-int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
-                         std::vector<std::uint32_t>& words, std::size_t at)
-{
-    return takeChannelMoveWordsOf(rng, n, MatrixTransitions{T}, words, at);
 }
 
 } // namespace RyRSampling

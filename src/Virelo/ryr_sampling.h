@@ -40,21 +40,21 @@ struct TransitionRow {
 // drug-free cycle 0 -> 1 -> 2 -> 3 -> 0, drug binding only from the open
 // state, and its drug-bound copy 4 -> 5 -> 6 -> 7 -> 4 with unbinding from 5
 // back to 1.
+enum Rate { kA, kB, kC2, kD, kE, kF, kG, kH, kKon, kKoff, nRates };
 struct RateExit {
     int to;
-    int rate;
+    Rate rate;
 };
-constexpr int nRates = 10;
 constexpr int kExitCount[nStates] = {2, 3, 2, 2, 2, 3, 2, 2};
 constexpr RateExit kExits[nStates][3] = {
-    {{1, 0}, {3, 7}}, {{0, 1}, {2, 4}, {5, 8}}, {{1, 5}, {3, 3}}, {{0, 6}, {2, 2}},
-    {{5, 0}, {7, 7}}, {{1, 9}, {4, 1}, {6, 4}}, {{5, 5}, {7, 3}}, {{4, 6}, {6, 2}},
+    {{1, kA}, {3, kH}}, {{0, kB}, {2, kE}, {5, kKon}}, {{1, kF}, {3, kD}}, {{0, kG}, {2, kC2}},
+    {{5, kA}, {7, kH}}, {{1, kKoff}, {4, kB}, {6, kE}}, {{5, kF}, {7, kD}}, {{4, kG}, {6, kC2}},
 };
 
 // The step's matrix from the rates (which must outlive it): exits rate*dt,
-// formed once per domain, stays 1 - (sum of exit rates)*dt, row by row.  A row whose exits add up to more than 1
-// (a step too long for that state) is rescaled so its exits sum to 1 and the
-// stay probability is 0.
+// formed once per domain, stays 1 - (sum of exit rates)*dt, row by row.  A
+// row whose exits add up to more than 1 (a step too long for that state) is
+// rescaled so its exits sum to 1 and the stay probability is 0.
 class StepTransitions {
 public:
     StepTransitions(const RyRRates& r, double dt) : rate_(&r.a), dt_(dt)
@@ -90,12 +90,10 @@ private:
     double exit_[nRates]; // rate * dt
 };
 
-// Row i of the step's matrix, and of a given matrix (every nonzero
-// off-diagonal entry an exit).
-inline TransitionRow transitionRow(const RyRRates& r, double dt, int i) { return StepTransitions(r, dt).row(i); }
+// Row i of a given matrix (every nonzero off-diagonal entry an exit).
 TransitionRow transitionRow(const TransitionMatrix& T, int i);
 
-// The whole matrix (row = from, column = to) of transitionRow(r, dt, i).
+// The whole matrix (row = from, column = to) of StepTransitions(r, dt).
 void buildTransitionMatrix(const RyRRates& r, double dt, TransitionMatrix& T);
 
 // The rows of a given matrix.
@@ -298,8 +296,6 @@ void readChannelMoveWords(Uniforms& u, const double n[nStates], const Transition
 // Takes from the generator, into words from index `at` on (grown when
 // short), the words sampleChannelMoves would take for n and T, and returns
 // how many.
-int takeChannelMoveWords(MTRand& rng, const double n[nStates], const StepTransitions& transitions,
-                         std::vector<std::uint32_t>& words, std::size_t at);
 int takeChannelMoveWords(MTRand& rng, const double n[nStates], const TransitionMatrix& T,
                          std::vector<std::uint32_t>& words, std::size_t at);
 

@@ -93,20 +93,16 @@ void MTRand::seedFromArray(const uint32* key, int length) {
 }
 
 void MTRand::regenerate() {
-    // In place, in increasing index: words 0 ... N-M-1 combine with old words
-    // M ... N-1, the later ones with words already regenerated.
-    int i = 0;
-    for (; i < N - M; ++i) words[i] = twist(words[i + M], words[i], words[i + 1]);
-    for (; i < N - 1; ++i) words[i] = twist(words[i + M - N], words[i], words[i + 1]);
-    words[N - 1] = twist(words[M - 1], words[N - 1], words[0]);
+    nextBlock(words, words);
     cursor = 0;
     wordsLeft = N;
 }
 
 void MTRand::nextBlock(const uint32* from, uint32* to)
 {
-    // The recurrence of regenerate() out of place: the later words combine
-    // with words of the new block.
+    // In increasing index: words 0 ... N-M-1 combine with old words M ...
+    // N-1, the later ones with words of the new block.  Every old word is
+    // read before its place is written, so `to` may be `from` (in place).
     int i = 0;
     for (; i < N - M; ++i) to[i] = twist(from[i + M], from[i], from[i + 1]);
     for (; i < N - 1; ++i) to[i] = twist(to[i + M - N], from[i], from[i + 1]);

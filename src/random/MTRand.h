@@ -28,7 +28,8 @@ struct MTRand {
     void seedFromArray(const uint32* key, int length);
     // Next block of N words; cursor to 0.
     void regenerate();
-    // The block regenerate() makes from the block `from`, written to `to`.
+    // The block regenerate() makes from the block `from`, written to `to`
+    // (which may be `from`).
     static void nextBlock(const uint32* from, uint32* to);
 
     uint32 nextWord() { return temper(nextRawWord()); }
