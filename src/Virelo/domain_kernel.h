@@ -4,10 +4,10 @@
 // L: one domain (L = double, domain_kernel.cpp) or four neighbouring domains
 // of the cell at once (L = maths::Lanes4, domain_kernel_avx2.cpp; also eight
 // as two four-lane halves, maths::Lanes8, whose elementary functions
-// overlap), on the field arrays of domain_layout.h.  Every operation is the same, in the same
-// order, for both, and the maths functions return the same bits in both
-// forms, so the four-lane update gives each domain the record the one-value
-// update gives it, bit for bit.
+// overlap), on the field arrays of domain_layout.h.  Every operation is the
+// same, in the same order, for both, and the maths functions return the
+// same bits in both forms, so the four-lane update gives each domain the
+// record the one-value update gives it, bit for bit.
 //
 // For one domain and step of length dt:
 //   1. Release (when the kernel runs it, RyRModelType 2): J_rel from the open

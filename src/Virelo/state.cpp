@@ -91,7 +91,6 @@ void Virelo::init(Constants* c, Settings* s)
         step.releaseWordOffset.assign(n, 0);
         step.releaseGroupBegin.assign(static_cast<std::size_t>(NS) + 1, 0);
         for (int g = 0; g <= NS; ++g) step.releaseGroupBegin[g] = std::min(NS * ND, (g * ND + 3) / 4 * 4);
-        step.releaseGroupBegin[NS] = NS * ND;
         step.releaseGroupWords.assign(NS, 0);
         step.releaseGroupStart.assign(NS, 0);
         step.releaseGroupOf.assign(n, 0);

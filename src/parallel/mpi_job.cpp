@@ -8,7 +8,6 @@
 
 #include <sched.h>
 
-
 #include "Profiler/Profiler.h"
 #include "parallel/step_team.h"
 
@@ -72,18 +71,13 @@ void waitFor(int n, MPI_Request* requests)
     int done = 0;
     MPI_Testall(n, requests, &done, MPI_STATUSES_IGNORE);
     if (done) return;
-    SpinWait wait(StepTeam::crowdedBy(StepTeam::available()));
-    for (;;) {
+    for (SpinWait wait(StepTeam::crowdedBy(StepTeam::available())); !done;
+         MPI_Testall(n, requests, &done, MPI_STATUSES_IGNORE))
         wait.turn();
-        MPI_Testall(n, requests, &done, MPI_STATUSES_IGNORE);
-        if (done) return;
-    }
 }
 
 void waitFor(MPI_Request& request) { waitFor(1, &request); }
-#endif
 
-#ifdef VIRELO_HAVE_MPI
 // The ranks on this machine and the processors they may use together: their
 // teams count as one for deciding whether the machine is crowded (a team's
 // waiting threads then give way at once instead of watching).

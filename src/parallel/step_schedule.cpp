@@ -134,8 +134,7 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
         t_ = t;
         dt_ = dt;
         crowded_ = team->crowded();
-        if (dirty_ || plannedCells_ != n || plannedThreads_ != threads || plannedSegments_ != nSegments_ ||
-            plannedDomains_ != nDomains_) {
+        if (dirty_ || !planned()) {
             plan();
         } else if (stepsSinceCut_ >= kStepsPerCut) {
             // Ranges of equal cost by the costs measured since the last cut.
@@ -163,13 +162,18 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
     Profiler::endcall(1);
 }
 
+bool StepSchedule::planned() const
+{
+    return plannedCells_ == nCells_ && plannedThreads_ == threads_ && plannedSegments_ == nSegments_ &&
+           plannedDomains_ == nDomains_;
+}
+
 void StepSchedule::plan()
 {
     // Made for the cells of a run (the marks start below every step's mark);
     // made anew only when the cut moves or a step did not finish.
     const std::size_t segments = static_cast<std::size_t>(nCells_) * nSegments_;
-    if (plannedCells_ != nCells_ || plannedThreads_ != threads_ || plannedSegments_ != nSegments_ ||
-        plannedDomains_ != nDomains_) {
+    if (!planned()) {
         groupsPerCell_ = (nSegments_ * nDomains_ + 3) / 4;
         claims_ = std::make_unique<Claim[]>(static_cast<std::size_t>(threads_));
         cellMarks_ = std::make_unique<CellMarks[]>(static_cast<std::size_t>(nCells_));
@@ -368,8 +372,8 @@ int StepSchedule::claimFront(int r, int& n)
 
 int StepSchedule::claimBack(int r)
 {
-    // Only from an owner that has not started, or that has two or more left
-    // (it keeps the one after the piece it is on).
+    // Only from an owner that has not started, or that has two or more
+    // unclaimed pieces left (it keeps the last one).
     std::atomic<std::uint64_t>& a = claims_[r].frontBack;
     std::uint64_t v = a.load(std::memory_order_relaxed);
     for (;;) {
@@ -415,18 +419,22 @@ void StepSchedule::copyItem(int g, int me)
 void StepSchedule::membraneItem(int g, int me)
 {
     const int k = g / nSegments_, s = g % nSegments_;
-    Virelo& c = *cells_[k].cell;
     once(segmentMarks_[g].membrane, [&] {
         beginItem(k);
         copyItem(g, me);
-        const double t0 = timing_ ? seconds() : 0.0;
-        PHASE_TIMER(kMembrane);
-        c.stepMembranes(s, s + 1, dt_);
-        if (timing_) {
-            times_[me].membrane += seconds() - t0;
-            ++times_[me].membranes;
-        }
+        stepMembraneRun(k, s, s + 1, me);
     });
+}
+
+void StepSchedule::stepMembraneRun(int k, int s0, int s1, int me)
+{
+    const double t0 = timing_ ? seconds() : 0.0;
+    PHASE_TIMER(kMembrane);
+    cells_[k].cell->stepMembranes(s0, s1, dt_);
+    if (timing_) {
+        times_[me].membrane += seconds() - t0;
+        times_[me].membranes += s1 - s0;
+    }
 }
 
 void StepSchedule::membraneBatch(int g0, int g1, int me)
@@ -444,15 +452,7 @@ void StepSchedule::membraneBatch(int g0, int g1, int me)
         while (e < g1 && e / nSegments_ == k && tryClaim(segmentMarks_[e].membrane)) ++e;
         beginItem(k);
         for (int h = g; h < e; ++h) copyItem(h, me);
-        {
-            const double t0 = timing_ ? seconds() : 0.0;
-            PHASE_TIMER(kMembrane);
-            cells_[k].cell->stepMembranes(g % nSegments_, (e - 1) % nSegments_ + 1, dt_);
-            if (timing_) {
-                times_[me].membrane += seconds() - t0;
-                times_[me].membranes += e - g;
-            }
-        }
+        stepMembraneRun(k, g % nSegments_, (e - 1) % nSegments_ + 1, me);
         for (int h = g; h < e; ++h) segmentMarks_[h].membrane.store(mark_ + kDone, std::memory_order_release);
         g = e;
     }

@@ -71,14 +71,12 @@ public:
     // between the steps of one schedule.
     void step(CellStep* cells, int n, double t, double dt);
 
+private:
     // Measured cost of the parts of a step (seconds per membrane, per group
-    // of four domains, per tail, per copy), 0 until measured.
+    // of four domains, per tail, per copy).
     struct Costs {
         double membrane = 0, group = 0, tail = 0, copy = 0;
     };
-    Costs costs() const { return costs_; }
-
-private:
     struct Piece {
         int cell;
         int i0, i1; // domains of the cell (s * N_CaDomains + d)
@@ -112,6 +110,7 @@ private:
         long long finishes = 0;
     };
 
+    bool planned() const; // the plan is for the cells, threads and sizes of this step
     void plan();
     void cutRanges();
     void run(int me);
@@ -120,9 +119,9 @@ private:
     void copyItem(int g, int me);
     void membraneItem(int g, int me);
     void membraneBatch(int g0, int g1, int me);
+    void stepMembraneRun(int k, int s0, int s1, int me);
     void waitForWords(int k, int me);
     void flushTails(int k, int count);
-    void measure();
     bool tryClaim(std::atomic<std::uint64_t>& item) const;
     template <class F>
     void once(std::atomic<std::uint64_t>& item, F&& f) const;
