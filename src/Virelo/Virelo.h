@@ -234,7 +234,7 @@ public:
     double& derivativeRecord(int seg, int dom)
     {
         if (!step.inStep) return maxStateDerivative;
-        return step.groupMaxDerivative[static_cast<std::size_t>(seg * domains.perSegment + dom) / 4];
+        return step.groupRecord(static_cast<std::size_t>(seg * domains.perSegment + dom) / 4);
     }
 
     // Time step (time_step.cpp): the phases below in order, on the calling thread.

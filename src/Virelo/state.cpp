@@ -80,7 +80,8 @@ void Virelo::init(Constants* c, Settings* s)
     step.Na_i_prev.assign(NS, 0.0);
     step.segmentSums.assign(NS, StepScratch::SegmentSums{});
     const std::size_t groups = (static_cast<std::size_t>(NS) * ND + 3) / 4;
-    step.groupMaxDerivative.assign(groups, 0.0);
+    step.groupMaxDerivative.assign(StepScratch::groupRecordCount(groups), 0.0);
+    step.segmentMessages.assign(NS, 0);
     step.membraneMessages.assign(NS, {});
     step.domainMessages.assign(groups, {});
     step.stochastic = s->RyRModelType == 3;

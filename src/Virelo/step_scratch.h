@@ -6,6 +6,7 @@
 
 #include "random/word_lookahead.h"
 
+#include "Virelo/domain_layout.h"
 #include "Virelo/domain_step.h"
 
 // What the phases of one cell's time step hand each other within the step:
@@ -28,16 +29,24 @@ struct StepScratch {
         double block[nBlockFields];             // summed over both blocks
         double Ca_i, Ca_sr, J_rel, J_leak, J_SERCA, ExoBuf; // over the segment's domains
         double Na_i;          // the segment's, after its step
-        int messages;         // console texts of the segment kept in the step
         // Largest |dX/dt| of the segment and of the domain groups that hold
         // its domains: the cell's end of the step reads these records only.
         double maxDerivative;
     };
+    static_assert(sizeof(SegmentSums) == 5 * 64, "a segment's record is five cache lines");
     std::vector<SegmentSums> segmentSums; // [seg]
+    // Console texts of each segment kept in the step: written by its tail
+    // only when the count changes (nearly never), read by the step's end.
+    std::vector<int> segmentMessages; // [seg]
     // Largest |dX/dt| of the domains, one record per group of four domains
-    // of the cell (index (seg * N_CaDomains + dom) / 4): a group is stepped
-    // by one domain update at a time.
-    std::vector<double> groupMaxDerivative;
+    // of the cell (group (seg * N_CaDomains + dom) / 4): a group is stepped
+    // by one domain update at a time.  Two groups -- eight domains, one
+    // cache line of every domain field, as the threads share them out -- to
+    // a cache line of their own, so that threads stepping neighbouring
+    // domains do not write the same line.
+    LineVector groupMaxDerivative;
+    static std::size_t groupRecordCount(std::size_t groups) { return (groups + 1) / 2 * 8; }
+    double& groupRecord(std::size_t g) { return groupMaxDerivative[g / 2 * 8 + g % 2]; }
 
     bool domainsRunRelease = true; // false: no release model (RyRModelType neither 2 nor 3)
     bool stochastic = false;       // the stochastic release

@@ -287,7 +287,7 @@ void Virelo::stepDomainSpan(int i0, int i1, double t, double dt)
     // The records of the range's groups start the step at 0 here: only this
     // range writes them.
     const std::size_t g0 = static_cast<std::size_t>(i0) / 4, g1 = (static_cast<std::size_t>(i1) + 3) / 4;
-    for (std::size_t g = g0; g < g1; ++g) step.groupMaxDerivative[g] = 0.0;
+    for (std::size_t g = g0; g < g1; ++g) step.groupRecord(g) = 0.0;
     releaseOfDomains(i0, i1, t, dt);
     stepDomainRange(i0, i1, t, dt);
 }
@@ -319,7 +319,7 @@ void Virelo::endStep(int cellIndex, double t, double dt, double vleft, double vr
         ExoBuf += ss.ExoBuf;
         Na_i += ss.Na_i;
         if (ss.maxDerivative > maxStateDerivative) maxStateDerivative = ss.maxDerivative;
-        kept += ss.messages;
+        kept += step.segmentMessages[static_cast<std::size_t>(s)];
     }
     // (Written only where there are any: the line is the writer's.)
     if (kept > 0) step.messagesKept = kept;
@@ -553,13 +553,15 @@ void Virelo::segmentTail(int s, double t, double dt)
     // the segment and every domain group.  A group shared with a neighbour
     // counts in both segments (a maximum).
     sum.Na_i = sg.Na_i;
-    sum.messages = static_cast<int>(step.membraneMessages[static_cast<std::size_t>(s)].size());
+    int messages = static_cast<int>(step.membraneMessages[static_cast<std::size_t>(s)].size());
     for (int g = first / 4; g <= (first + ND - 1) / 4; ++g) {
-        if (step.groupMaxDerivative[static_cast<std::size_t>(g)] > sum.maxDerivative)
-            sum.maxDerivative = step.groupMaxDerivative[static_cast<std::size_t>(g)];
+        const double record = step.groupRecord(static_cast<std::size_t>(g));
+        if (record > sum.maxDerivative) sum.maxDerivative = record;
         for (const StepScratch::Message& msg : step.domainMessages[static_cast<std::size_t>(g)])
-            sum.messages += msg.seg == s;
+            messages += msg.seg == s;
     }
+    int& kept = step.segmentMessages[static_cast<std::size_t>(s)];
+    if (kept != messages) kept = messages;
 }
 
 void Virelo::stepMessage(int seg, int dom, std::string text, long waitMilliseconds)
