@@ -126,6 +126,8 @@ TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
         {{1, 8, 8, 2, 198000}, "one cell, deterministic release fused with the domain update"},
         {{1, 8, 8, 3, 198000}, "one cell, stochastic release: rates, words and draws in their phases"},
         {{3, 4, 8, 3, 198000}, "three stochastic cells stepped together: each draws from its own generator"},
+        {{5, 4, 8, 2, 198000},
+         "five cells: whole cells of each thread's own, and the cells left over cut among all threads"},
         // With this seed cell 0 (whose neighbours are itself) draws one binomial
         // again at t = 5.9 ms, after its normal approximation fell outside 0 ... N.
         {{4, 2, 3, 3, 1320000, 20240654u},

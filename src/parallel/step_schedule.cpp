@@ -193,41 +193,52 @@ void StepSchedule::plan()
     }
     if (cut_.empty()) cutRanges();
 
-    // The pieces of each range: two groups of four domains (one cache line
-    // of every domain field), or one at a cell's end.  Small pieces let
-    // the threads that are done take over the end of a range that is late.
+    // The pieces of each range, span after span: two groups of four
+    // domains (one cache line of every domain field), or one at a cell's
+    // end.  Small pieces let the threads that are done take over the end of
+    // a range that is late.
     const int NS = nSegments_, ND = nDomains_, G = groupsPerCell_;
     const int count = NS * ND;
+    // The first segment (cell * NS + s) whose first domain lies at or after
+    // group x of the row.
+    auto segmentFrom = [&](int x) {
+        const int k = x / G, q = x % G;
+        return k * NS + std::min(NS, (4 * q + ND - 1) / ND);
+    };
     pieces_.clear();
-    int g = 0; // next segment (cell * NS + s) to hand to a range
-    for (int r = 0; r < threads_; ++r) {
+    spans_.clear();
+    for (int r = 0, at = 0; r < threads_; ++r) {
         Range& R = ranges_[r];
-        const int x0 = cut_[r], x1 = cut_[r + 1];
         R.p0 = static_cast<int>(pieces_.size());
-        for (int x = x0; x < x1;) {
-            const int k = x / G, q0 = x % G;
-            const int q1 = std::min({q0 + kGroupsPerPiece, G, x1 - k * G});
-            Piece p;
-            p.cell = k;
-            p.i0 = 4 * q0;
-            p.i1 = std::min(4 * q1, count);
-            p.s0 = p.i0 / ND;
-            p.s1 = (p.i1 - 1) / ND + 1;
-            pieces_.push_back(p);
-            x = k * G + q1;
+        R.sp0 = static_cast<int>(spans_.size());
+        for (int n = cut_[at++]; n > 0; --n) {
+            const int x0 = cut_[at++], x1 = cut_[at++];
+            for (int x = x0; x < x1;) {
+                const int k = x / G, q0 = x % G;
+                const int q1 = std::min({q0 + kGroupsPerPiece, G, x1 - k * G});
+                Piece p;
+                p.cell = k;
+                p.i0 = 4 * q0;
+                p.i1 = std::min(4 * q1, count);
+                p.s0 = p.i0 / ND;
+                p.s1 = (p.i1 - 1) / ND + 1;
+                pieces_.push_back(p);
+                x = k * G + q1;
+            }
+            Span S;
+            S.k0 = (x0 + G - 1) / G;
+            S.k1 = (x1 + G - 1) / G;
+            // The segments whose first domain lies in the span.
+            S.g0 = segmentFrom(x0);
+            S.g1 = segmentFrom(x1);
+            if (S.g1 > S.g0) {
+                const int last = S.g1 - 1, k = last / NS, s = last % NS;
+                if (k * G + ((s + 1) * ND - 1) / 4 >= x1) S.early = last;
+            }
+            spans_.push_back(S);
         }
         R.p1 = static_cast<int>(pieces_.size());
-        R.k0 = (x0 + G - 1) / G;
-        R.k1 = (x1 + G - 1) / G;
-        // The segments whose first domain lies in the range.
-        R.g0 = g;
-        while (g < static_cast<int>(segments) && (g / NS) * G + (g % NS) * ND / 4 < x1) ++g;
-        R.g1 = g;
-        R.early = -1;
-        if (R.g1 > R.g0) {
-            const int last = R.g1 - 1, k = last / NS, s = last % NS;
-            if (k * G + ((s + 1) * ND - 1) / 4 >= x1) R.early = last;
-        }
+        R.sp1 = static_cast<int>(spans_.size());
     }
     for (std::size_t i = 0; i < segments; ++i) segmentMarks_[i].pieces = 0;
     for (const Piece& p : pieces_)
@@ -300,33 +311,60 @@ void StepSchedule::cutRanges()
         const int domains = std::min(4, NS * ND - 4 * q);
         return costs_.group * domains / 4.0 + perSegment * std::max(0, next - first);
     };
-    double whole = 0;
-    for (int q = 0; q < G; ++q) whole += groupCost(q);
-    whole *= nCells_;
-    cut_.assign(static_cast<std::size_t>(threads_) + 1, total);
-    cut_[0] = 0;
-    double before = 0; // cost of the groups before x
-    double target = 0;
-    int x = 0;
-    for (int r = 1; r < threads_; ++r) {
-        target += whole * share_[r - 1];
-        // The cut nearest the target, at the start of a cache line of the
-        // domain fields (two groups of four domains), so that two threads
-        // never write the same line.
-        while (x < total) {
-            const int q = x % G, n = q + 1 < G ? 2 : 1;
-            const double c = groupCost(q) + (n == 2 ? groupCost(q + 1) : 0.0);
-            if (before + c > target) {
-                if (before + c - target < target - before) {
-                    before += c;
-                    x += n;
+    // The cuts of the groups [xBegin, xEnd) of the row (whole cells) into
+    // one part per thread by the shares, at the start of a cache line of the
+    // domain fields (two groups of four domains), so that two threads never
+    // write the same line.
+    auto cutRow = [&](int xBegin, int xEnd) {
+        double whole = 0;
+        for (int q = 0; q < G; ++q) whole += groupCost(q);
+        whole *= (xEnd - xBegin) / G;
+        std::vector<int> c(static_cast<std::size_t>(threads_) + 1, xEnd);
+        c[0] = xBegin;
+        double before = 0; // cost of the groups from xBegin to x
+        double target = 0;
+        int x = xBegin;
+        for (int r = 1; r < threads_; ++r) {
+            target += whole * share_[r - 1];
+            // The cut nearest the target.
+            while (x < xEnd) {
+                const int q = x % G, n = q + 1 < G ? 2 : 1;
+                const double cost = groupCost(q) + (n == 2 ? groupCost(q + 1) : 0.0);
+                if (before + cost > target) {
+                    if (before + cost - target < target - before) {
+                        before += cost;
+                        x += n;
+                    }
+                    break;
                 }
-                break;
+                before += cost;
+                x += n;
             }
-            before += c;
-            x += n;
+            c[r] = x;
         }
-        cut_[r] = x;
+        return c;
+    };
+    // With at least as many cells as threads, each thread steps whole cells
+    // of its own (q of them) and a part of the cells left over, which are
+    // cut among all threads; a cell stepped by one thread alone hands
+    // nothing to another.  With fewer cells, the whole row is cut.
+    const int q = nCells_ / threads_;
+    const int xSplit = q * threads_ * G;
+    const std::vector<int> parts = cutRow(xSplit, total);
+    cut_.clear();
+    for (int r = 0; r < threads_; ++r) {
+        const std::size_t n = cut_.size();
+        cut_.push_back(0);
+        if (parts[r] < parts[r + 1]) {
+            cut_.push_back(parts[r]);
+            cut_.push_back(parts[r + 1]);
+            ++cut_[n];
+        }
+        if (q > 0) {
+            cut_.push_back(r * q * G);
+            cut_.push_back((r + 1) * q * G);
+            ++cut_[n];
+        }
     }
 }
 
@@ -535,12 +573,17 @@ void StepSchedule::run(int me)
     STEP_TIMING(timingSlot = &timingSlots[me]; ++timingSlot->steps;
                 timingSlot->phase[kJoin] += seconds() - timingStepStart);
     // 1. The cells that start in this range.
-    for (int k = R.k0; k < R.k1; ++k) beginItem(k);
-    // 2. The copies of its segments; 3. the membrane the next range needs,
+    for (int i = R.sp0; i < R.sp1; ++i)
+        for (int k = spans_[i].k0; k < spans_[i].k1; ++k) beginItem(k);
+    // 2. The copies of its segments; 3. the membranes other ranges need,
     // then the others.
-    for (int g = R.g0; g < R.g1; ++g) copyItem(g, me);
-    if (R.early >= 0) membraneItem(R.early, me);
-    membraneBatch(R.g0, R.early >= 0 ? R.early : R.g1, me);
+    for (int i = R.sp0; i < R.sp1; ++i) {
+        const Span& S = spans_[i];
+        for (int g = S.g0; g < S.g1; ++g) copyItem(g, me);
+        if (S.early >= 0) membraneItem(S.early, me);
+    }
+    for (int i = R.sp0; i < R.sp1; ++i)
+        membraneBatch(spans_[i].g0, spans_[i].early >= 0 ? spans_[i].early : spans_[i].g1, me);
     // 4. Its pieces, then 5. those other ranges can spare.
     // The segments ended are counted down per cell once the thread moves
     // on to another cell or is done with its range: one count on the cell's

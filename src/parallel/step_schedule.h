@@ -82,11 +82,15 @@ private:
         int i0, i1; // domains of the cell (s * N_CaDomains + d)
         int s0, s1; // the segments it touches
     };
-    struct Range {
-        int p0 = 0, p1 = 0;   // its pieces
+    // A contiguous part of the row of groups in a thread's range.
+    struct Span {
         int k0 = 0, k1 = 0;   // the cells it begins
         int g0 = 0, g1 = 0;   // the segments it copies (cell * N_Segments + s)
         int early = -1;       // the membrane stepped first, or -1
+    };
+    struct Range {
+        int p0 = 0, p1 = 0;   // its pieces
+        int sp0 = 0, sp1 = 0; // its spans
     };
     struct alignas(64) Claim {
         std::atomic<std::uint64_t> frontBack{0}; // next piece (high 32 bits), end (low 32 bits)
@@ -140,13 +144,16 @@ private:
     long long stepsSinceCut_ = 0;
     Costs costs_;
     bool costsMeasured_ = false;
-    std::vector<int> cut_, previousCut_; // first group of each range, and the total
+    // Per range: the number of its spans, then the first and the end group
+    // of each.
+    std::vector<int> cut_, previousCut_;
     // Each range's share of the whole cost: equal at first, then moved
     // towards equal finishing times (a thread that also begins the cell, or
     // runs on a slower processor, gets less).
     std::vector<double> share_;
     double stepStart_ = 0; // on a measured step
     std::vector<Range> ranges_;
+    std::vector<Span> spans_;
     std::vector<Piece> pieces_;
     std::unique_ptr<Claim[]> claims_;
     std::unique_ptr<CellMarks[]> cellMarks_;
