@@ -25,13 +25,19 @@ struct CellStep {
 //
 // The domains of all cells, in groups of four from each cell's first domain
 // (the domain update's lanes), form one row of work; each segment's membrane
-// and tail go with the group that holds its first domain.  The row is cut
-// into contiguous ranges of equal cost, one per thread, the same at every
-// step so that a segment's records stay in the cache of the thread that
-// steps it; the costs per membrane, per group, per tail and per copy, and
-// the time each thread takes for its range, are measured on some steps, and
-// the ranges cut anew from them now and then, so that the threads finish
-// their ranges together.
+// and tail go with the group that holds its first domain.  Each thread has a
+// range of the row, the same at every step so that a segment's records stay
+// in the cache of the thread that steps it:
+//   - with fewer cells than threads, the row is cut into contiguous ranges
+//     of equal cost;
+//   - otherwise each thread steps whole cells of its own (as many as every
+//     thread can have), and the cells left over are cut among all threads
+//     like a shorter row: a range is then that part and those cells, and a
+//     cell stepped by one thread hands nothing to another within the step.
+// The costs per membrane, per group, per tail and per copy, and the time
+// each thread takes for its range, are measured on some steps, and the cut
+// made anew from them now and then, so that the threads finish their ranges
+// together.
 // A range is a list of pieces of two groups each (one cache line of every
 // domain field; one group at a cell's end).  Each thread, in this order:
 //   1. begins the cells that start in its range (beginStep);
