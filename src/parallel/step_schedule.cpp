@@ -345,9 +345,11 @@ void StepSchedule::cutRanges()
         return c;
     };
     // With at least as many cells as threads, each thread steps whole cells
-    // of its own (q of them) and a part of the cells left over, which are
+    // of its own (q of them), then a part of the cells left over, which are
     // cut among all threads; a cell stepped by one thread alone hands
-    // nothing to another.  With fewer cells, the whole row is cut.
+    // nothing to another, and the pieces taken from the back of a late
+    // range are those of the shared cells.  With fewer cells, the whole row
+    // is cut.
     const int q = nCells_ / threads_;
     const int xSplit = q * threads_ * G;
     const std::vector<int> parts = cutRow(xSplit, total);
@@ -355,14 +357,14 @@ void StepSchedule::cutRanges()
     for (int r = 0; r < threads_; ++r) {
         const std::size_t n = cut_.size();
         cut_.push_back(0);
-        if (parts[r] < parts[r + 1]) {
-            cut_.push_back(parts[r]);
-            cut_.push_back(parts[r + 1]);
-            ++cut_[n];
-        }
         if (q > 0) {
             cut_.push_back(r * q * G);
             cut_.push_back((r + 1) * q * G);
+            ++cut_[n];
+        }
+        if (parts[r] < parts[r + 1]) {
+            cut_.push_back(parts[r]);
+            cut_.push_back(parts[r + 1]);
             ++cut_[n];
         }
     }

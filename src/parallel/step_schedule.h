@@ -32,8 +32,10 @@ struct CellStep {
 //     of equal cost;
 //   - otherwise each thread steps whole cells of its own (as many as every
 //     thread can have), and the cells left over are cut among all threads
-//     like a shorter row: a range is then that part and those cells, and a
-//     cell stepped by one thread hands nothing to another within the step.
+//     like a shorter row: a range is then those cells and, after them, that
+//     part.  A cell stepped by one thread hands nothing to another within
+//     the step, and the pieces the others take over from a late thread are
+//     those of the shared cells.
 // The costs per membrane, per group, per tail and per copy, and the time
 // each thread takes for its range, are measured on some steps, and the cut
 // made anew from them now and then, so that the threads finish their ranges
