@@ -16,8 +16,11 @@ namespace {
 // anew from them every kStepsPerCut steps.
 constexpr std::uint64_t kSampleEvery = 8;
 constexpr long long kStepsPerCut = 256;
-// Groups of four domains per piece of work: one cache line of each field.
-constexpr int kGroupsPerPiece = 2;
+// Groups of four domains per piece of work: 32 domains, four cache lines of
+// each field.  Smaller pieces balance the threads more finely but cost more
+// in claims and checks than they win back (one cell on 15 threads was about
+// 1 us per step faster with these than with pieces of eight domains).
+constexpr int kGroupsPerPiece = 8;
 // Until measured, the costs relative to a group of four domains, as in the
 // deterministic default cell.
 constexpr double kFirstMembrane = 2.0, kFirstGroup = 1.0, kFirstTail = 0.9, kFirstCopy = 0.1;
@@ -193,10 +196,10 @@ void StepSchedule::plan()
     }
     if (cut_.empty()) cutRanges();
 
-    // The pieces of each range, span after span: two groups of four
-    // domains (one cache line of every domain field), or one at a cell's
-    // end.  Small pieces let the threads that are done take over the end of
-    // a range that is late.
+    // The pieces of each range, span after span: kGroupsPerPiece groups of
+    // four domains (whole cache lines of every domain field), or fewer at
+    // the end of a span or a cell.  Small pieces let the threads that are
+    // done take over the end of a range that is late.
     const int NS = nSegments_, ND = nDomains_, G = groupsPerCell_;
     const int count = NS * ND;
     // The first segment (cell * NS + s) whose first domain lies at or after

@@ -40,8 +40,9 @@ struct CellStep {
 // each thread takes for its range, are measured on some steps, and the cut
 // made anew from them now and then, so that the threads finish their ranges
 // together.
-// A range is a list of pieces of two groups each (one cache line of every
-// domain field; one group at a cell's end).  Each thread, in this order:
+// A range is a list of pieces of eight groups each (four cache lines of
+// every domain field; fewer at the end of a part or a cell).  Each thread,
+// in this order:
 //   1. begins the cells that start in its range (beginStep);
 //   2. copies the segments whose membranes it steps (copySegment); the
 //      thread that copies a stochastic cell's last segment takes the cell's
