@@ -41,9 +41,9 @@ struct StepScratch {
     // Largest |dX/dt| of the domains, one record per group of four domains
     // of the cell (group (seg * N_CaDomains + dom) / 4): a group is stepped
     // by one domain update at a time.  Two groups -- eight domains, one
-    // cache line of every domain field, as the threads share them out -- to
-    // a cache line of their own, so that threads stepping neighbouring
-    // domains do not write the same line.
+    // cache line of every domain field, the unit at which the threads'
+    // ranges are cut -- to a cache line of their own, so that threads
+    // stepping neighbouring domains do not write the same line.
     LineVector groupMaxDerivative;
     static std::size_t groupRecordCount(std::size_t groups) { return (groups + 1) / 2 * 8; }
     double& groupRecord(std::size_t g) { return groupMaxDerivative[g / 2 * 8 + g % 2]; }
