@@ -128,6 +128,7 @@ TEST(ThreadDeterminism, CellsAreBitIdenticalOnAnyTeamToTheirSerialStep)
         {{3, 4, 8, 3, 198000}, "three stochastic cells stepped together: each draws from its own generator"},
         {{5, 4, 8, 2, 198000},
          "five cells: whole cells of each thread's own, and the cells left over cut among all threads"},
+        {{8, 2, 4, 2, 198000}, "eight cells: two whole cells per thread, with (3 threads) and without (4) shared cells"},
         // With this seed cell 0 (whose neighbours are itself) draws one binomial
         // again at t = 5.9 ms, after its normal approximation fell outside 0 ... N.
         {{4, 2, 3, 3, 1320000, 20240654u},

@@ -34,6 +34,18 @@ double seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// One cell's whole step on the calling thread: the domains of all its
+// segments in one run.
+void stepCell(const CellStep& cs, double t, double dt)
+{
+    Virelo& c = *cs.cell;
+    c.beginStep(cs.index, t, dt);
+    for (int s = 0; s < c.settings->N_Segments; ++s) c.copySegment(s);
+    if (c.needsReleaseWords()) c.takeReleaseWords();
+    c.stepSegmentsInOrder(t, dt);
+    c.endStep(cs.index, t, dt, cs.vleft, cs.vright, cs.vup, cs.vdown);
+}
+
 } // namespace
 
 #ifdef VIRELO_STEP_TIMING
@@ -49,13 +61,14 @@ enum TimingPhase {
     kTail,     // endSegment
     kEnd,      // endStep
     kWait,     // waiting for another thread's begin, copy, membrane or words
+    kWhole,    // whole cells of a range, each stepped by one thread
     kStolen,   // pieces of other ranges (also in the work above)
     kOwnDone,  // from the step's start to the end of the thread's own range
     kExit,     // from the step's start to the thread's exit
     kPhases
 };
 const char* const kPhaseNames[kPhases] = {"join", "begin", "copy", "membrane", "domains", "tail",
-                                          "end", "wait", "stolen", "own_done", "exit"};
+                                          "end", "wait", "whole", "stolen", "own_done", "exit"};
 struct alignas(64) TimingSlot {
     double phase[kPhases] = {};
     long long steps = 0;
@@ -105,29 +118,25 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
     StepTeam* team = StepTeam::held();
     const int threads = team != nullptr ? std::min(team->size(), StepTeam::maxThreads) : 1;
     const bool shared = team != nullptr && threads > 1;
+    // Cells 0 ... whole - 1 are each stepped by one thread (plan).
+    const int whole = shared ? n / threads * threads : n;
     for (int k = 0; k < n; ++k) {
         // The console text of the step waits in the cell's scratch; a
-        // stochastic release runs in its phases on a team.
+        // stochastic release runs in its phases where the cell's step is
+        // shared among threads.
         StepScratch& scratch = cells[k].cell->step;
         scratch.bufferMessages = true;
         // (Read by every thread of the step: written only when it changes.)
-        if (scratch.releaseInPhases != shared) scratch.releaseInPhases = shared;
+        const bool phases = k >= whole;
+        if (scratch.releaseInPhases != phases) scratch.releaseInPhases = phases;
     }
 
     // The profiler's update entry: one call per cell, the time of the whole
     // step (the phases of a cell may run on different threads).
     Profiler::startcall(1);
     if (!shared) {
-        // One thread: the cells one after another, each with the domains of
-        // all its segments in one run.
-        for (int k = 0; k < n; ++k) {
-            Virelo& c = *cells[k].cell;
-            c.beginStep(cells[k].index, t, dt);
-            for (int s = 0; s < c.settings->N_Segments; ++s) c.copySegment(s);
-            if (c.needsReleaseWords()) c.takeReleaseWords();
-            c.stepSegmentsInOrder(t, dt);
-            c.endStep(cells[k].index, t, dt, cells[k].vleft, cells[k].vright, cells[k].vup, cells[k].vdown);
-        }
+        // One thread: the cells one after another.
+        for (int k = 0; k < n; ++k) stepCell(cells[k], t, dt);
     } else {
         cells_ = cells;
         nCells_ = n;
@@ -149,10 +158,14 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
         ++epoch_;
         mark_ = 4 * epoch_;
         timing_ = epoch_ % kSampleEvery == 0;
-        for (int r = 0; r < threads_; ++r)
-            claims_[r].frontBack.store(static_cast<std::uint64_t>(ranges_[r].p0) << 32 |
-                                           static_cast<std::uint32_t>(ranges_[r].p1),
+        for (int r = 0; r < threads_; ++r) {
+            const Range& R = ranges_[r];
+            claims_[r].frontBack.store(static_cast<std::uint64_t>(R.p0) << 32 | static_cast<std::uint32_t>(R.p1),
                                        std::memory_order_relaxed);
+            claims_[r].wholeFrontBack.store(static_cast<std::uint64_t>(R.c0) << 32 |
+                                                static_cast<std::uint32_t>(R.c1),
+                                            std::memory_order_relaxed);
+        }
         dirty_ = true;
         if (timing_) stepStart_ = seconds();
         STEP_TIMING(timingStepStart = seconds());
@@ -196,10 +209,10 @@ void StepSchedule::plan()
     }
     if (cut_.empty()) cutRanges();
 
-    // The pieces of each range, span after span: kGroupsPerPiece groups of
-    // four domains (whole cache lines of every domain field), or fewer at
-    // the end of a span or a cell.  Small pieces let the threads that are
-    // done take over the end of a range that is late.
+    // The pieces of each range's part of the shared cells: kGroupsPerPiece
+    // groups of four domains (whole cache lines of every domain field), or
+    // fewer at the end of a part or a cell.  Small pieces let the threads
+    // that are done take over the end of a part that is late.
     const int NS = nSegments_, ND = nDomains_, G = groupsPerCell_;
     const int count = NS * ND;
     // The first segment (cell * NS + s) whose first domain lies at or after
@@ -209,39 +222,36 @@ void StepSchedule::plan()
         return k * NS + std::min(NS, (4 * q + ND - 1) / ND);
     };
     pieces_.clear();
-    spans_.clear();
-    for (int r = 0, at = 0; r < threads_; ++r) {
+    const int wholeCells = nCells_ / threads_;
+    for (int r = 0; r < threads_; ++r) {
         Range& R = ranges_[r];
+        R.c0 = r * wholeCells;
+        R.c1 = (r + 1) * wholeCells;
         R.p0 = static_cast<int>(pieces_.size());
-        R.sp0 = static_cast<int>(spans_.size());
-        for (int n = cut_[at++]; n > 0; --n) {
-            const int x0 = cut_[at++], x1 = cut_[at++];
-            for (int x = x0; x < x1;) {
-                const int k = x / G, q0 = x % G;
-                const int q1 = std::min({q0 + kGroupsPerPiece, G, x1 - k * G});
-                Piece p;
-                p.cell = k;
-                p.i0 = 4 * q0;
-                p.i1 = std::min(4 * q1, count);
-                p.s0 = p.i0 / ND;
-                p.s1 = (p.i1 - 1) / ND + 1;
-                pieces_.push_back(p);
-                x = k * G + q1;
-            }
-            Span S;
-            S.k0 = (x0 + G - 1) / G;
-            S.k1 = (x1 + G - 1) / G;
-            // The segments whose first domain lies in the span.
-            S.g0 = segmentFrom(x0);
-            S.g1 = segmentFrom(x1);
-            if (S.g1 > S.g0) {
-                const int last = S.g1 - 1, k = last / NS, s = last % NS;
-                if (k * G + ((s + 1) * ND - 1) / 4 >= x1) S.early = last;
-            }
-            spans_.push_back(S);
+        const int x0 = cut_[r], x1 = cut_[r + 1];
+        for (int x = x0; x < x1;) {
+            const int k = x / G, q0 = x % G;
+            const int q1 = std::min({q0 + kGroupsPerPiece, G, x1 - k * G});
+            Piece p;
+            p.cell = k;
+            p.i0 = 4 * q0;
+            p.i1 = std::min(4 * q1, count);
+            p.s0 = p.i0 / ND;
+            p.s1 = (p.i1 - 1) / ND + 1;
+            pieces_.push_back(p);
+            x = k * G + q1;
         }
         R.p1 = static_cast<int>(pieces_.size());
-        R.sp1 = static_cast<int>(spans_.size());
+        R.k0 = (x0 + G - 1) / G;
+        R.k1 = (x1 + G - 1) / G;
+        // The segments whose first domain lies in the part.
+        R.g0 = segmentFrom(x0);
+        R.g1 = segmentFrom(x1);
+        R.early = -1;
+        if (R.g1 > R.g0) {
+            const int last = R.g1 - 1, k = last / NS, s = last % NS;
+            if (k * G + ((s + 1) * ND - 1) / 4 >= x1) R.early = last;
+        }
     }
     for (std::size_t i = 0; i < segments; ++i) segmentMarks_[i].pieces = 0;
     for (const Piece& p : pieces_)
@@ -314,7 +324,7 @@ void StepSchedule::cutRanges()
         const int domains = std::min(4, NS * ND - 4 * q);
         return costs_.group * domains / 4.0 + perSegment * std::max(0, next - first);
     };
-    // The cuts of the groups [xBegin, xEnd) of the row (whole cells) into
+    // The cuts of the groups [xBegin, xEnd) of the row (the shared cells) into
     // one part per thread by the shares, at the start of a cache line of the
     // domain fields (two groups of four domains), so that two threads never
     // write the same line.
@@ -347,30 +357,10 @@ void StepSchedule::cutRanges()
         }
         return c;
     };
-    // With at least as many cells as threads, each thread steps whole cells
-    // of its own (q of them), then a part of the cells left over, which are
-    // cut among all threads; a cell stepped by one thread alone hands
-    // nothing to another, and the pieces taken from the back of a late
-    // range are those of the shared cells.  With fewer cells, the whole row
-    // is cut.
+    // The whole cells (q per thread) come first and are not cut; with
+    // fewer cells than threads, every cell is shared.
     const int q = nCells_ / threads_;
-    const int xSplit = q * threads_ * G;
-    const std::vector<int> parts = cutRow(xSplit, total);
-    cut_.clear();
-    for (int r = 0; r < threads_; ++r) {
-        const std::size_t n = cut_.size();
-        cut_.push_back(0);
-        if (q > 0) {
-            cut_.push_back(r * q * G);
-            cut_.push_back((r + 1) * q * G);
-            ++cut_[n];
-        }
-        if (parts[r] < parts[r + 1]) {
-            cut_.push_back(parts[r]);
-            cut_.push_back(parts[r + 1]);
-            ++cut_[n];
-        }
-    }
+    cut_ = cutRow(q * threads_ * G, total);
 }
 
 bool StepSchedule::tryClaim(std::atomic<std::uint64_t>& item) const
@@ -394,18 +384,18 @@ void StepSchedule::once(std::atomic<std::uint64_t>& item, F&& f) const
     for (SpinWait wait(crowded_); item.load(std::memory_order_acquire) != mark_ + kDone;) wait.turn();
 }
 
-int StepSchedule::claimFront(int r, int& n)
+int StepSchedule::claimFront(std::atomic<std::uint64_t>& a, int& n, bool byQuarter)
 {
-    // A quarter of what is left at a time (at least one piece): long runs
+    // Pieces: a quarter of what is left at a time (at least one): long runs
     // for the owner's domain update, and most of the range's end left in
     // small pieces for the others to take while it is busy (a thread slowed
-    // down by the machine then holds up the step by little).
-    std::atomic<std::uint64_t>& a = claims_[r].frontBack;
+    // down by the machine then holds up the step by little).  Whole cells:
+    // one at a time.
     std::uint64_t v = a.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint32_t f = static_cast<std::uint32_t>(v >> 32), b = static_cast<std::uint32_t>(v);
         if (f >= b) return -1;
-        const std::uint32_t take = std::max<std::uint32_t>(1, (b - f) / 4);
+        const std::uint32_t take = byQuarter ? std::max<std::uint32_t>(1, (b - f) / 4) : 1;
         if (a.compare_exchange_weak(v, v + (std::uint64_t{take} << 32), std::memory_order_relaxed)) {
             n = static_cast<int>(take);
             return static_cast<int>(f);
@@ -413,16 +403,16 @@ int StepSchedule::claimFront(int r, int& n)
     }
 }
 
-int StepSchedule::claimBack(int r)
+int StepSchedule::claimBack(std::atomic<std::uint64_t>& a, int first)
 {
-    // Only from an owner that has not started, or that has two or more
-    // unclaimed pieces left (it keeps the last one).
-    std::atomic<std::uint64_t>& a = claims_[r].frontBack;
+    // Only from an owner that has not started (its front is still at
+    // `first`), or that has two or more unclaimed items left (it keeps the
+    // last one).
     std::uint64_t v = a.load(std::memory_order_relaxed);
     for (;;) {
         const std::uint32_t f = static_cast<std::uint32_t>(v >> 32), b = static_cast<std::uint32_t>(v);
         if (f >= b) return -1;
-        if (b - f < 2 && static_cast<int>(f) != ranges_[r].p0) return -1;
+        if (b - f < 2 && static_cast<int>(f) != first) return -1;
         if (a.compare_exchange_weak(v, v - 1, std::memory_order_relaxed)) return static_cast<int>(b - 1);
     }
 }
@@ -572,29 +562,34 @@ int StepSchedule::stepPieces(int p0, int p1, int me)
     return tails;
 }
 
+void StepSchedule::stepOwnCells(int me)
+{
+    // The range's whole cells, each as on one thread: nothing in them waits
+    // for another thread or is handed to one within the step.
+    PHASE_TIMER(kWhole);
+    for (int k, n; (k = claimFront(claims_[me].wholeFrontBack, n, false)) >= 0;) stepCell(cells_[k], t_, dt_);
+}
+
 void StepSchedule::run(int me)
 {
     const Range& R = ranges_[me];
     STEP_TIMING(timingSlot = &timingSlots[me]; ++timingSlot->steps;
                 timingSlot->phase[kJoin] += seconds() - timingStepStart);
-    // 1. The cells that start in this range.
-    for (int i = R.sp0; i < R.sp1; ++i)
-        for (int k = spans_[i].k0; k < spans_[i].k1; ++k) beginItem(k);
-    // 2. The copies of its segments; 3. the membranes other ranges need,
+    // 0. Its whole cells.
+    stepOwnCells(me);
+    // 1. The shared cells that start in its part.
+    for (int k = R.k0; k < R.k1; ++k) beginItem(k);
+    // 2. The copies of its segments; 3. the membrane the next range needs,
     // then the others.
-    for (int i = R.sp0; i < R.sp1; ++i) {
-        const Span& S = spans_[i];
-        for (int g = S.g0; g < S.g1; ++g) copyItem(g, me);
-        if (S.early >= 0) membraneItem(S.early, me);
-    }
-    for (int i = R.sp0; i < R.sp1; ++i)
-        membraneBatch(spans_[i].g0, spans_[i].early >= 0 ? spans_[i].early : spans_[i].g1, me);
+    for (int g = R.g0; g < R.g1; ++g) copyItem(g, me);
+    if (R.early >= 0) membraneItem(R.early, me);
+    membraneBatch(R.g0, R.early >= 0 ? R.early : R.g1, me);
     // 4. Its pieces, then 5. those other ranges can spare.
     // The segments ended are counted down per cell once the thread moves
     // on to another cell or is done with its range: one count on the cell's
     // shared line per thread, not one per piece.
     int cell = -1, tails = 0;
-    for (int p, n; (p = claimFront(me, n)) >= 0;)
+    for (int p, n; (p = claimFront(claims_[me].frontBack, n, true)) >= 0;)
         for (const int end = p + n; p < end;) {
             // The claimed pieces of one cell at a time.
             int q = p + 1;
@@ -613,10 +608,16 @@ void StepSchedule::run(int me)
         ++times_[me].finishes;
     }
     STEP_TIMING(timingSlot->phase[kOwnDone] += seconds() - timingStepStart);
-    for (int i = 1; i < threads_; ++i)
-        for (int p; (p = claimBack((me + i) % threads_)) >= 0;) {
+    for (int i = 1; i < threads_; ++i) {
+        const int r = (me + i) % threads_;
+        for (int k; (k = claimBack(claims_[r].wholeFrontBack, ranges_[r].c0)) >= 0;) {
+            PHASE_TIMER(kStolen);
+            stepCell(cells_[k], t_, dt_);
+        }
+        for (int p; (p = claimBack(claims_[r].frontBack, ranges_[r].p0)) >= 0;) {
             PHASE_TIMER(kStolen);
             flushTails(pieces_[p].cell, stepPieces(p, p + 1, me));
         }
+    }
     STEP_TIMING(timingSlot->phase[kExit] += seconds() - timingStepStart; timingSlot = nullptr);
 }

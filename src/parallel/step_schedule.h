@@ -23,46 +23,50 @@ struct CellStep {
 // (plan, claims, marks, countdowns, costs) from step to step; the cells keep
 // none.
 //
-// The domains of all cells, in groups of four from each cell's first domain
-// (the domain update's lanes), form one row of work; each segment's membrane
-// and tail go with the group that holds its first domain.  Each thread has a
-// range of the row, the same at every step so that a segment's records stay
-// in the cache of the thread that steps it:
-//   - with fewer cells than threads, the row is cut into contiguous ranges
-//     of equal cost;
-//   - otherwise each thread steps whole cells of its own (as many as every
-//     thread can have), and the cells left over are cut among all threads
-//     like a shorter row: a range is then those cells and, after them, that
-//     part.  A cell stepped by one thread hands nothing to another within
-//     the step, and the pieces the others take over from a late thread are
-//     those of the shared cells.
+// Each thread has a range of the work, the same at every step so that a
+// cell's or a segment's records stay in the cache of the thread that steps
+// it:
+//   - whole cells, as many as every thread can have (none with fewer cells
+//     than threads): each is stepped by one thread as on one thread, with
+//     the domains of all its segments in one run, and hands nothing to
+//     another thread within the step;
+//   - a part of the cells left over (the shared cells): their domains, in
+//     groups of four from each cell's first domain (the domain update's
+//     lanes), form one row of work, cut into contiguous parts of equal cost,
+//     one per thread; each segment's membrane and tail go with the group
+//     that holds its first domain.
 // The costs per membrane, per group, per tail and per copy, and the time
 // each thread takes for its range, are measured on some steps, and the cut
 // made anew from them now and then, so that the threads finish their ranges
 // together.
-// A range is a list of pieces of eight groups each (four cache lines of
+// A part is a list of pieces of eight groups each (four cache lines of
 // every domain field; fewer at the end of a part or a cell).  Each thread,
 // in this order:
-//   1. begins the cells that start in its range (beginStep);
+//   0. steps its whole cells one after another, each claimed as it comes
+//      (the others may take over the last of them, below);
+//   1. begins the shared cells that start in its part (beginStep);
 //   2. copies the segments whose membranes it steps (copySegment); the
 //      thread that copies a stochastic cell's last segment takes the cell's
 //      release words (takeReleaseWords);
 //   3. steps the membrane of its range's last segment when the next range
 //      holds domains of that segment (so the next thread need not wait),
 //      then the other membranes of its segments, four blocks at a time;
-//   4. claims a quarter of the pieces of its range it has not claimed yet (at
+//   4. claims a quarter of the pieces of its part it has not claimed yet (at
 //      least one), and steps them, one cell's at a time, as one run of
 //      domains (stepDomainSpan), once the cell has begun, the segments they
 //      touch and their neighbours are copied and those segments' membranes
 //      stepped; the pieces that finish the last domains of a segment end it
 //      (endSegment), and the thread that ends a cell's last segment ends the
-//      cell's step (endStep); again until its range is claimed;
-//   5. takes pieces from the back of other ranges whose owners have not
-//      started or have two or more left: a thread the machine holds up does
-//      not hold up the step, and a thread nearly done keeps its last piece.
-// Every begin, copy and membrane is claimed by whoever reaches it first, so
-// a step is complete even when some threads of the team do not join it
-// (step_team.h): a thread that needs one nobody has claimed does it itself.
+//      cell's step (endStep); again until its part is claimed;
+//   5. takes whole cells, then pieces, from the back of other ranges whose
+//      owners have not started them or have two or more left: a thread the
+//      machine holds up does not hold up the step, and a thread nearly done
+//      keeps its last one.
+// Every whole cell, begin, copy and membrane is claimed by whoever reaches
+// it first, so a step is complete even when some threads of the team do not
+// join it (step_team.h): a thread that needs one nobody has claimed does it
+// itself, and the others take over the whole cells and pieces of a range
+// whose owner has not started.
 // Which thread runs a phase changes nothing in its results, and everything
 // that combines segments (sums, maxima, messages) is done per cell in
 // segment order.
@@ -91,18 +95,18 @@ private:
         int i0, i1; // domains of the cell (s * N_CaDomains + d)
         int s0, s1; // the segments it touches
     };
-    // A contiguous part of the row of groups in a thread's range.
-    struct Span {
-        int k0 = 0, k1 = 0;   // the cells it begins
-        int g0 = 0, g1 = 0;   // the segments it copies (cell * N_Segments + s)
-        int early = -1;       // the membrane stepped first, or -1
-    };
+    // A thread's range: whole cells, and a part of the row of the shared
+    // cells' groups.
     struct Range {
-        int p0 = 0, p1 = 0;   // its pieces
-        int sp0 = 0, sp1 = 0; // its spans
+        int c0 = 0, c1 = 0; // the whole cells, each stepped by one thread
+        int p0 = 0, p1 = 0; // the pieces of its part
+        int k0 = 0, k1 = 0; // the shared cells it begins
+        int g0 = 0, g1 = 0; // the segments it copies (cell * N_Segments + s)
+        int early = -1;     // the membrane stepped first, or -1
     };
     struct alignas(64) Claim {
         std::atomic<std::uint64_t> frontBack{0}; // next piece (high 32 bits), end (low 32 bits)
+        std::atomic<std::uint64_t> wholeFrontBack{0}; // the same for its whole cells
     };
     struct alignas(64) CellMarks {
         std::atomic<std::uint64_t> begun{0};
@@ -127,6 +131,7 @@ private:
     void plan();
     void cutRanges();
     void run(int me);
+    void stepOwnCells(int me);
     int stepPieces(int p0, int p1, int me); // returns the segments they ended
     void beginItem(int k);
     void copyItem(int g, int me);
@@ -138,8 +143,10 @@ private:
     bool tryClaim(std::atomic<std::uint64_t>& item) const;
     template <class F>
     void once(std::atomic<std::uint64_t>& item, F&& f) const;
-    int claimFront(int r, int& n); // the first of n pieces claimed, or -1
-    int claimBack(int r);
+    // The first of n items (pieces or whole cells) claimed from the front
+    // of a counter, or -1; the last one from its back, or -1.
+    int claimFront(std::atomic<std::uint64_t>& a, int& n, bool byQuarter);
+    int claimBack(std::atomic<std::uint64_t>& a, int first);
 
     CellStep* cells_ = nullptr;
     int nCells_ = 0, nSegments_ = 0, nDomains_ = 0, groupsPerCell_ = 0;
@@ -153,8 +160,8 @@ private:
     long long stepsSinceCut_ = 0;
     Costs costs_;
     bool costsMeasured_ = false;
-    // Per range: the number of its spans, then the first and the end group
-    // of each.
+    // The groups of the shared cells' row where each range's part begins,
+    // and the row's end.
     std::vector<int> cut_, previousCut_;
     // Each range's share of the whole cost: equal at first, then moved
     // towards equal finishing times (a thread that also begins the cell, or
@@ -162,7 +169,6 @@ private:
     std::vector<double> share_;
     double stepStart_ = 0; // on a measured step
     std::vector<Range> ranges_;
-    std::vector<Span> spans_;
     std::vector<Piece> pieces_;
     std::unique_ptr<Claim[]> claims_;
     std::unique_ptr<CellMarks[]> cellMarks_;
