@@ -283,6 +283,8 @@ public:
     // segments in one run (after copySegment of every segment).
     void stepSegmentsInOrder(double t, double dt);
     void endStep(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
+    // The whole step on this thread: the phases above one after another.
+    void stepPhasesInOrder(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown);
 
     // Writes a diagnostic of the step (segment seg, domain dom; dom -1 for
     // the membrane) and pauses, or keeps it while step.bufferMessages is set.

@@ -156,18 +156,13 @@ void Virelo::update(int cellIndex, double t, double dt, double vleft, double vri
 void Virelo::update(int cellIndex, double t, double dt, double vleft, double vright, double vup, double vdown)
 {
     Profiler::startcall(1);
-    const int NS = settings->N_Segments;
     // The messages of the step come out at its end, in the serial order
     // (the domains of all segments run after all membranes), unless the
     // caller keeps them for later.
     const bool writeMessages = !step.bufferMessages;
     step.bufferMessages = true;
     step.releaseInPhases = false; // one thread: the release domain after domain
-    beginStep(cellIndex, t, dt);
-    for (int s = 0; s < NS; ++s) copySegment(s);
-    if (needsReleaseWords()) takeReleaseWords();
-    stepSegmentsInOrder(t, dt);
-    endStep(cellIndex, t, dt, vleft, vright, vup, vdown);
+    stepPhasesInOrder(cellIndex, t, dt, vleft, vright, vup, vdown);
     if (writeMessages) {
         step.writeMessages(settings->N_CaDomains);
         step.bufferMessages = false;
@@ -266,6 +261,16 @@ void Virelo::copySegment(int s)
     // nothing in the step changes before its turn: the rates of release
     // group s (whole groups of four domains, step_scratch.h) can be formed now.
     if (needsReleaseWords()) stochasticReleaseRates(s, step.dt, step.ryr);
+}
+
+void Virelo::stepPhasesInOrder(int cellIndex, double t, double dt, double vleft, double vright, double vup,
+                               double vdown)
+{
+    beginStep(cellIndex, t, dt);
+    for (int s = 0; s < settings->N_Segments; ++s) copySegment(s);
+    if (needsReleaseWords()) takeReleaseWords();
+    stepSegmentsInOrder(t, dt);
+    endStep(cellIndex, t, dt, vleft, vright, vup, vdown);
 }
 
 void Virelo::stepSegmentsInOrder(double t, double dt)

@@ -38,12 +38,7 @@ double seconds()
 // segments in one run.
 void stepCell(const CellStep& cs, double t, double dt)
 {
-    Virelo& c = *cs.cell;
-    c.beginStep(cs.index, t, dt);
-    for (int s = 0; s < c.settings->N_Segments; ++s) c.copySegment(s);
-    if (c.needsReleaseWords()) c.takeReleaseWords();
-    c.stepSegmentsInOrder(t, dt);
-    c.endStep(cs.index, t, dt, cs.vleft, cs.vright, cs.vup, cs.vdown);
+    cs.cell->stepPhasesInOrder(cs.index, t, dt, cs.vleft, cs.vright, cs.vup, cs.vdown);
 }
 
 } // namespace
