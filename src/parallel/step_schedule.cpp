@@ -114,7 +114,7 @@ void StepSchedule::step(CellStep* cells, int n, double t, double dt)
     const int threads = team != nullptr ? std::min(team->size(), StepTeam::maxThreads) : 1;
     const bool shared = team != nullptr && threads > 1;
     // Cells 0 ... whole - 1 are each stepped by one thread (plan).
-    const int whole = shared ? n / threads * threads : n;
+    const int whole = shared ? wholeCellsPerThread(n, threads) * threads : n;
     for (int k = 0; k < n; ++k) {
         // The console text of the step waits in the cell's scratch; a
         // stochastic release runs in its phases where the cell's step is
@@ -217,7 +217,7 @@ void StepSchedule::plan()
         return k * NS + std::min(NS, (4 * q + ND - 1) / ND);
     };
     pieces_.clear();
-    const int wholeCells = nCells_ / threads_;
+    const int wholeCells = wholeCellsPerThread(nCells_, threads_);
     for (int r = 0; r < threads_; ++r) {
         Range& R = ranges_[r];
         R.c0 = r * wholeCells;
@@ -319,43 +319,37 @@ void StepSchedule::cutRanges()
         const int domains = std::min(4, NS * ND - 4 * q);
         return costs_.group * domains / 4.0 + perSegment * std::max(0, next - first);
     };
-    // The cuts of the groups [xBegin, xEnd) of the row (the shared cells) into
-    // one part per thread by the shares, at the start of a cache line of the
-    // domain fields (two groups of four domains), so that two threads never
-    // write the same line.
-    auto cutRow = [&](int xBegin, int xEnd) {
-        double whole = 0;
-        for (int q = 0; q < G; ++q) whole += groupCost(q);
-        whole *= (xEnd - xBegin) / G;
-        std::vector<int> c(static_cast<std::size_t>(threads_) + 1, xEnd);
-        c[0] = xBegin;
-        double before = 0; // cost of the groups from xBegin to x
-        double target = 0;
-        int x = xBegin;
-        for (int r = 1; r < threads_; ++r) {
-            target += whole * share_[r - 1];
-            // The cut nearest the target.
-            while (x < xEnd) {
-                const int q = x % G, n = q + 1 < G ? 2 : 1;
-                const double cost = groupCost(q) + (n == 2 ? groupCost(q + 1) : 0.0);
-                if (before + cost > target) {
-                    if (before + cost - target < target - before) {
-                        before += cost;
-                        x += n;
-                    }
-                    break;
+    // The row of the shared cells, after the whole cells (which are not
+    // cut), is cut into one part per thread by the shares, at the start of a
+    // cache line of the domain fields (two groups of four domains), so that
+    // two threads never write the same line.
+    const int xBegin = wholeCellsPerThread(nCells_, threads_) * threads_ * G;
+    double whole = 0;
+    for (int q = 0; q < G; ++q) whole += groupCost(q);
+    whole *= (total - xBegin) / G;
+    cut_.assign(static_cast<std::size_t>(threads_) + 1, total);
+    cut_[0] = xBegin;
+    double before = 0; // cost of the groups from xBegin to x
+    double target = 0;
+    int x = xBegin;
+    for (int r = 1; r < threads_; ++r) {
+        target += whole * share_[r - 1];
+        // The cut nearest the target.
+        while (x < total) {
+            const int q = x % G, n = q + 1 < G ? 2 : 1;
+            const double cost = groupCost(q) + (n == 2 ? groupCost(q + 1) : 0.0);
+            if (before + cost > target) {
+                if (before + cost - target < target - before) {
+                    before += cost;
+                    x += n;
                 }
-                before += cost;
-                x += n;
+                break;
             }
-            c[r] = x;
+            before += cost;
+            x += n;
         }
-        return c;
-    };
-    // The whole cells (q per thread) come first and are not cut; with
-    // fewer cells than threads, every cell is shared.
-    const int q = nCells_ / threads_;
-    cut_ = cutRow(q * threads_ * G, total);
+        cut_[r] = x;
+    }
 }
 
 bool StepSchedule::tryClaim(std::atomic<std::uint64_t>& item) const

@@ -127,6 +127,9 @@ private:
         long long finishes = 0;
     };
 
+    // As many whole cells as every thread can have (none with fewer cells
+    // than threads); the others are shared.
+    static int wholeCellsPerThread(int cells, int threads) { return cells / threads; }
     bool planned() const; // the plan is for the cells, threads and sizes of this step
     void plan();
     void cutRanges();
